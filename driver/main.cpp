@@ -1,0 +1,14 @@
+// rebuild_kzpatient_vxb: rebuilds the patient index from the procedure files of a patient tree.
+#include <cstdio>
+
+#include "driver/run_settings.h"
+#include "platform/file_access.h"
+
+int main(int argc, char** argv) {
+    // On a console each message shows at once; redirected, output is written in blocks and flushed
+    // when main returns.
+    if (StandardOutputIsConsole()) {
+        std::setvbuf(stdout, nullptr, _IONBF, 0);
+    }
+    return RunRebuild(ReadRunSettings(argc, argv));
+}

@@ -1,0 +1,26 @@
+#include "driver/run_settings.h"
+
+#include <cstdio>
+
+#include "driver/patient_tree_walk.h"
+
+RunSettings ReadRunSettings(int argc, const char* const* argv) {
+    RunSettings settings;
+    if (argc > 1) {
+        settings.patientsPath = argv[1];
+        settings.usageRequested = settings.patientsPath == "-h";
+    }
+    if (argc > 2) {
+        settings.indexPath = argv[2];
+    }
+    return settings;
+}
+
+int RunRebuild(const RunSettings& settings) {
+    if (settings.usageRequested) {
+        std::fwrite(UsageText.data(), 1, UsageText.size(), stdout);
+        return UsageShown;
+    }
+    WalkState state;
+    return WalkPatientTree(settings.patientsPath, settings.indexPath, settings.patientsPath, state);
+}

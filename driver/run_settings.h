@@ -1,0 +1,25 @@
+// The two paths of a run, settled from the built-in defaults and the command line.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+inline constexpr std::string_view DefaultPatientsPath = "c:\\kz\\Patients";
+inline constexpr std::string_view DefaultIndexPath = "c:\\kz\\patients\\KZPatients.vxb";
+inline constexpr std::string_view UsageText =
+    "\n rebuild_kzpatient_vxb [patients_path] [vxb_path_and_file_name] \n"
+    " default to rebuild_kzpatient_vxb c:\\kz\\Patients c:\\kz\\patients\\KZPatient.vxb \n";
+
+enum : int { UsageShown = 99 };
+
+struct RunSettings {
+    std::string patientsPath{DefaultPatientsPath};
+    std::string indexPath{DefaultIndexPath};
+    bool usageRequested = false;
+};
+
+// argv[0] is the program; further arguments beyond the two paths are ignored.
+RunSettings ReadRunSettings(int argc, const char* const* argv);
+
+// The whole run: usage text or the rebuild of the index. Returns the exit status.
+int RunRebuild(const RunSettings& settings);

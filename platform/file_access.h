@@ -1,0 +1,34 @@
+// Opening, reading, writing and closing files, and the nature of standard output.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+struct FileHandle {
+    std::intptr_t value = -1;
+};
+
+// Opens an existing regular file for reading in binary; anything else (a folder, a pipe, a device, a
+// dangling link) fails at once and never blocks. Returns 0 or non-zero.
+int OpenFileForReading(const std::string& path, FileHandle& file);
+
+// Reads up to capacity bytes; got is 0 at the end of the file. Returns 0, or non-zero on a read error.
+int ReadFromFile(FileHandle file, char* buffer, std::size_t capacity, std::size_t& got);
+
+enum class OutputMode { FromEmpty, Append };
+
+// Opens a file for writing in binary, created if absent; FromEmpty empties it, Append writes at its end.
+// lengthBefore is the file's length once opened, where a failed write is cut back to.
+int OpenFileForOutput(const std::string& path, OutputMode mode, FileHandle& file, std::uint64_t& lengthBefore);
+
+// Writes all bytes or returns non-zero.
+int WriteToFile(FileHandle file, const char* data, std::size_t size);
+
+int CutFileBack(FileHandle file, std::uint64_t length);
+int CutFileBackByPath(const std::string& path, std::uint64_t length);
+
+// Returns non-zero when closing reports a failure (for a file written to: the data may be lost).
+int CloseFile(FileHandle& file);
+
+bool StandardOutputIsConsole();

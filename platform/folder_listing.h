@@ -1,0 +1,47 @@
+// Listing one folder with each entry's name and attributes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Names a folder on its volume, so that the walk can recognise a folder it reaches again through a link.
+struct FolderIdentity {
+    std::uint64_t volume = 0;
+    std::uint64_t index = 0;
+    bool operator==(const FolderIdentity&) const = default;
+};
+
+inline constexpr std::uint32_t AttributeHidden = 0x02;
+inline constexpr std::uint32_t AttributeSystem = 0x04;
+inline constexpr std::uint32_t AttributeDirectory = 0x10;
+
+struct ListedEntry {
+    std::uint32_t nameOffset = 0;
+    std::uint32_t nameLength = 0;
+    std::uint32_t attributes = 0;
+};
+
+// Every level of the walk keeps its folder's listing while it descends, so the names share one buffer
+// instead of one allocation each: a folder of 50,000 patients stays small.
+struct FolderListing {
+    FolderIdentity identity;
+    std::string names;
+    std::vector<ListedEntry> entries;
+};
+
+// Reads all entries of the folder (including "." and "..") and closes it before returning, so that no
+// folder stays open while the walk descends. Returns 0, or non-zero when the folder cannot be listed.
+int ListFolder(const std::string& folderPath, FolderListing& listing);
+
+inline std::string_view EntryName(const FolderListing& listing, const ListedEntry& entry) {
+    return std::string_view(listing.names).substr(entry.nameOffset, entry.nameLength);
+}
+
+inline bool EntryIsFolder(const ListedEntry& entry) { return (entry.attributes & AttributeDirectory) != 0; }
+
+// Whether a file entry carries the hidden or the system attribute. Asked only of the entries the walk
+// cares about, because on some platforms it costs a system call.
+bool EntryIsHiddenOrSystem(const std::string& folderPath, const FolderListing& listing,
+                           const ListedEntry& entry);

@@ -1,0 +1,119 @@
+#include "platform/posix/native_path.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+namespace {
+
+struct CaseCorrection {
+    std::string asWritten;
+    std::string onDisk;
+};
+
+// Runs usually need one or two corrections (the patients folder, the index file), so a short list
+// that forgets its oldest entry is enough.
+constexpr std::size_t MaxCaseCorrections = 16;
+std::vector<CaseCorrection> knownCorrections;
+
+bool HasPathPrefix(std::string_view path, std::string_view prefix) {
+    return path.size() >= prefix.size() && path.substr(0, prefix.size()) == prefix &&
+           (path.size() == prefix.size() || path[prefix.size()] == '/');
+}
+
+void RememberCorrection(std::string asWritten, std::string onDisk) {
+    if (knownCorrections.size() == MaxCaseCorrections) {
+        knownCorrections.erase(knownCorrections.begin());
+    }
+    knownCorrections.push_back({std::move(asWritten), std::move(onDisk)});
+}
+
+char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// Only a name that is plainly absent is looked up again in another letter case; "." and ".." and
+// components that fail for other reasons (not a folder, no access) are left as written.
+bool IsMissingAsWritten(const std::string& folder, std::string_view component) {
+    if (component.empty() || component == "." || component == "..") {
+        return false;
+    }
+    struct stat status {};
+    return lstat((folder + std::string(component)).c_str(), &status) != 0 && errno == ENOENT;
+}
+
+// The smallest name in folder that equals component ignoring letter case, or "" when there is none.
+std::string FindNameIgnoringCase(const std::string& folder, std::string_view component) {
+    DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
+    if (dir == nullptr) {
+        return {};
+    }
+    std::string best;
+    while (const dirent* entry = readdir(dir)) {
+        std::string_view name(entry->d_name);
+        if (EqualIgnoringAsciiCase(name, component) && (best.empty() || name < best)) {
+            best = name;
+        }
+    }
+    closedir(dir);
+    return best;
+}
+
+}  // namespace
+
+bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return AsciiUpper(x) == AsciiUpper(y); });
+}
+
+std::string ToNativePath(std::string_view toolPath) {
+    std::string native(toolPath);
+    std::replace(native.begin(), native.end(), '\\', '/');
+    return native;
+}
+
+void ApplyKnownCaseCorrections(std::string& nativePath) {
+    const CaseCorrection* longest = nullptr;
+    for (const CaseCorrection& correction : knownCorrections) {
+        if (HasPathPrefix(nativePath, correction.asWritten) &&
+            (longest == nullptr || correction.asWritten.size() > longest->asWritten.size())) {
+            longest = &correction;
+        }
+    }
+    if (longest != nullptr) {
+        nativePath.replace(0, longest->asWritten.size(), longest->onDisk);
+    }
+}
+
+bool ResolveLetterCase(std::string& nativePath) {
+    const std::string asWritten = nativePath;
+    std::string resolved;  // the components handled so far, as named on disk, each followed by "/"
+    bool changed = false;
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t end = std::min(asWritten.find('/', start), asWritten.size());
+        std::string_view component = std::string_view(asWritten).substr(start, end - start);
+        if (IsMissingAsWritten(resolved, component)) {
+            std::string onDisk = FindNameIgnoringCase(resolved, component);
+            if (onDisk.empty()) {
+                resolved += asWritten.substr(start);
+                break;
+            }
+            resolved += onDisk;
+            changed = true;
+            RememberCorrection(asWritten.substr(0, end), resolved);
+        } else {
+            resolved += component;
+        }
+        if (end == asWritten.size()) {
+            break;
+        }
+        resolved += '/';
+        start = end + 1;
+    }
+    if (changed) {
+        nativePath = resolved;
+    }
+    return changed;
+}

@@ -1,0 +1,32 @@
+// The tool's paths use "\" as separator and may differ in letter case from the names on disk, as on
+// Windows; these helpers turn them into paths a POSIX file system takes.
+#pragma once
+
+#include <cerrno>
+#include <string>
+#include <string_view>
+
+std::string ToNativePath(std::string_view toolPath);
+
+// Applies the letter-case corrections found earlier in this run; costs no system call.
+void ApplyKnownCaseCorrections(std::string& nativePath);
+
+// Replaces every component that does not exist as written by the entry of its folder that equals it
+// ignoring ASCII letter case (the smallest such name, byte for byte). Returns true when anything changed.
+bool ResolveLetterCase(std::string& nativePath);
+
+bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b);
+
+// Opens a tool path through attempt(nativePath), which returns a descriptor or -1 with errno set. When
+// the path is not found as written, its letter case is resolved and attempt is made once more. native
+// receives the path of the last attempt.
+template <typename Attempt>
+int OpenThroughNativePath(std::string_view toolPath, std::string& native, Attempt attempt) {
+    native = ToNativePath(toolPath);
+    ApplyKnownCaseCorrections(native);
+    int descriptor = attempt(native);
+    if (descriptor < 0 && errno == ENOENT && ResolveLetterCase(native)) {
+        descriptor = attempt(native);
+    }
+    return descriptor;
+}

@@ -1,0 +1,33 @@
+// Turning one procedure folder into one line of the patient index file.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "records/procedure_lookup.h"
+
+enum RecordResult : int {
+    NoFailure = 0,
+    ProcedureFileUnreadable = 2,
+    IndexUnwritable = 3,
+};
+
+inline constexpr std::string_view ProcedureFileName = "ActiveProcedure.vxp";
+inline constexpr char FieldSeparator = '^';
+inline constexpr std::string_view EmptyFieldMark = "\"\"";
+
+// What one run has done to the index file so far.
+struct IndexRun {
+    // Set by the first open of the index that succeeds: the run empties the index then, and only
+    // appends afterwards. A run that writes nothing leaves an earlier index as it was.
+    bool indexStarted = false;
+};
+
+// The fourteen fields joined by "^": the thirteen values (or "" for a key not found) and the folder
+// path after the root, in double quotes. No line end.
+std::string FormatIndexRecord(const ProcedureLookups& lookups, std::string_view folderPath, std::string_view root);
+
+// Reads folderPath's procedure file, reports every key not found, and writes its record as one line
+// of the index file, which is opened, written and closed for this record alone.
+RecordResult WriteProcedureRecord(const std::string& folderPath, const std::string& indexPath, const std::string& root,
+                                  IndexRun& run);
