@@ -29,7 +29,7 @@ RecordResult WalkPatientTree(const std::string& folderPath, const std::string& i
                 childPath += name;
                 WalkPatientTree(childPath, indexPath, root, state);
             }
-        } else if (name == ProcedureFileName && !EntryIsHiddenOrSystem(folderPath, listing, entry)) {
+        } else if (name == ProcedureFileName) {
             // A failed procedure file does not stop its folder: the healthy subfolders are still walked.
             const RecordResult result = WriteProcedureRecord(folderPath, indexPath, root, state.index);
             if (folderResult == NoFailure) {

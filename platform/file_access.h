@@ -9,9 +9,12 @@ struct FileHandle {
     std::intptr_t value = -1;
 };
 
-// Opens an existing regular file for reading in binary; anything else (a folder, a pipe, a device, a
-// dangling link) fails at once and never blocks. Returns 0 or non-zero.
-int OpenFileForReading(const std::string& path, FileHandle& file);
+enum OpenResult : int { FileOpened = 0, FileUnopenable = 1, FileHiddenOrSystem = 2 };
+
+// Opens an existing regular file for reading in binary, unless it carries the hidden or the system
+// attribute: such a file is left alone, as a listing of visible files would never show it. Anything
+// else (a folder, a pipe, a device, a dangling link) is unopenable at once; opening never blocks.
+OpenResult OpenVisibleFileForReading(const std::string& path, FileHandle& file);
 
 // Reads up to capacity bytes; got is 0 at the end of the file. Returns 0, or non-zero on a read error.
 int ReadFromFile(FileHandle file, char* buffer, std::size_t capacity, std::size_t& got);

@@ -40,8 +40,3 @@ inline std::string_view EntryName(const FolderListing& listing, const ListedEntr
 }
 
 inline bool EntryIsFolder(const ListedEntry& entry) { return (entry.attributes & AttributeDirectory) != 0; }
-
-// Whether a file entry carries the hidden or the system attribute. Asked only of the entries the walk
-// cares about, because on some platforms it costs a system call.
-bool EntryIsHiddenOrSystem(const std::string& folderPath, const FolderListing& listing,
-                           const ListedEntry& entry);

@@ -93,7 +93,11 @@ RecordResult WriteProcedureRecord(const std::string& folderPath, const std::stri
     procedurePath += '\\';
     procedurePath += ProcedureFileName;
     FileHandle procedureFile;
-    if (OpenFileForReading(procedurePath, procedureFile) != 0) {
+    const OpenResult opened = OpenVisibleFileForReading(procedurePath, procedureFile);
+    if (opened == FileHiddenOrSystem) {
+        return NoFailure;  // not part of the tree, as if the folder's listing had not shown it
+    }
+    if (opened != FileOpened) {
         std::printf("\n can not open %s for input ", folderPath.c_str());
         return ProcedureFileUnreadable;
     }

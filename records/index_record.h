@@ -28,6 +28,7 @@ struct IndexRun {
 std::string FormatIndexRecord(const ProcedureLookups& lookups, std::string_view folderPath, std::string_view root);
 
 // Reads folderPath's procedure file, reports every key not found, and writes its record as one line
-// of the index file, which is opened, written and closed for this record alone.
+// of the index file, which is opened, written and closed for this record alone. A procedure file with
+// the hidden or the system attribute is passed over in silence.
 RecordResult WriteProcedureRecord(const std::string& folderPath, const std::string& indexPath, const std::string& root,
                                   IndexRun& run);

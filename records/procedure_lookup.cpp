@@ -1,7 +1,5 @@
 #include "records/procedure_lookup.h"
 
-#include <cstring>
-
 namespace {
 
 struct KeySearch {
@@ -11,14 +9,9 @@ struct KeySearch {
     bool inSection = false;
 };
 
-// A NUL byte ends the text of a line; the LF that ends a piece is not part of a value.
-std::string_view LineText(const char* piece, std::size_t length) {
-    const void* nul = std::memchr(piece, '\0', length);
-    std::string_view text(piece, nul != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nul) - piece) : length);
-    if (!text.empty() && text.back() == '\n') {
-        text.remove_suffix(1);
-    }
-    return text;
+// A NUL byte ends the text of a line.
+std::string_view TextBeforeNul(std::string_view text, bool mayHoldNul) {
+    return mayHoldNul ? text.substr(0, text.find('\0')) : text;
 }
 
 void Answer(KeySearch& search, std::size_t key, LookupResult result) {
@@ -39,12 +32,16 @@ void TakeValue(KeySearch& search, std::size_t key, std::string_view text) {
 }
 
 void ExamineSectionLine(KeySearch& search, std::string_view text) {
+    if (text.empty()) {
+        return;
+    }
     for (std::size_t key = 0; key < ProcedureKeyCount; ++key) {
-        if (!search.answered[key] && text.starts_with(ProcedureKeys[key])) {
+        // Comparing the first letter before the whole name keeps this cheap for every other line.
+        if (ProcedureKeys[key].front() == text.front() && !search.answered[key] && text.starts_with(ProcedureKeys[key])) {
             TakeValue(search, key, text);
         }
     }
-    if (!text.empty() && text.front() == '[') {
+    if (text.front() == '[') {
         for (std::size_t key = 0; key < ProcedureKeyCount; ++key) {
             if (!search.answered[key]) {
                 Answer(search, key, KeyMissingInSection);
@@ -77,11 +74,10 @@ void LookupProcedureKeys(ByteSource source, ProcedureLookups& lookups) {
     KeySearch search{lookups};
     TextModeReader reader;
     StartTextModeReader(reader, source);
-    char piece[LineBufferSize];
-    std::size_t length = 0;
+    std::string_view piece;
     PieceStatus status = PieceRead;
-    while (search.unanswered > 0 && (status = ReadLinePiece(reader, piece, length)) == PieceRead) {
-        const std::string_view text = LineText(piece, length);
+    while (search.unanswered > 0 && (status = ReadLinePiece(reader, piece)) == PieceRead) {
+        const std::string_view text = TextBeforeNul(piece, reader.nulSeen);
         if (search.inSection) {
             ExamineSectionLine(search, text);
         } else {

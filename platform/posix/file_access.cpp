@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <string_view>
 
 #include "platform/posix/native_path.h"
 
@@ -12,24 +14,61 @@ namespace {
 
 int Descriptor(FileHandle file) { return static_cast<int>(file.value); }
 
+// Samba and Wine keep the DOS attributes of a file in this extended attribute, as text such as "0x22".
+constexpr const char* DosAttributeName = "user.DOSATTRIB";
+
+bool IsHiddenOrSystem(std::string_view dosAttributes) {
+    if (dosAttributes.size() < 3 || dosAttributes[0] != '0' || (dosAttributes[1] != 'x' && dosAttributes[1] != 'X')) {
+        return false;
+    }
+    std::uint32_t value = 0;
+    for (char c : dosAttributes.substr(2)) {
+        const char lower = static_cast<char>(c | 0x20);
+        if (c >= '0' && c <= '9') {
+            value = (value << 4) | static_cast<std::uint32_t>(c - '0');
+        } else if (lower >= 'a' && lower <= 'f') {
+            value = (value << 4) | static_cast<std::uint32_t>(lower - 'a' + 10);
+        } else {
+            break;
+        }
+    }
+    constexpr std::uint32_t Hidden = 0x02;
+    constexpr std::uint32_t System = 0x04;
+    return (value & (Hidden | System)) != 0;
+}
+
+// Asked through the open descriptor where there is one: that spares a second walk down the path.
+bool HasHiddenOrSystemAttribute(int descriptor, const std::string& nativePath) {
+    char value[256];
+    const ssize_t length = descriptor >= 0 ? fgetxattr(descriptor, DosAttributeName, value, sizeof value)
+                                           : getxattr(nativePath.c_str(), DosAttributeName, value, sizeof value);
+    return length > 0 && IsHiddenOrSystem(std::string_view(value, static_cast<std::size_t>(length)));
+}
+
 }  // namespace
 
-int OpenFileForReading(const std::string& path, FileHandle& file) {
+OpenResult OpenVisibleFileForReading(const std::string& path, FileHandle& file) {
     std::string native;
     // Non-blocking, so that a pipe named like a procedure file cannot hold the walk up.
     const int descriptor = OpenThroughNativePath(path, native, [](const std::string& nativePath) {
         return open(nativePath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     });
+    if (HasHiddenOrSystemAttribute(descriptor, native)) {
+        if (descriptor >= 0) {
+            close(descriptor);
+        }
+        return FileHiddenOrSystem;
+    }
     if (descriptor < 0) {
-        return 1;
+        return FileUnopenable;
     }
     struct stat status {};
     if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
         close(descriptor);
-        return 1;
+        return FileUnopenable;
     }
     file.value = descriptor;
-    return 0;
+    return FileOpened;
 }
 
 int ReadFromFile(FileHandle file, char* buffer, std::size_t capacity, std::size_t& got) {

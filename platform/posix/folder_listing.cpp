@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,9 +11,6 @@
 #include "platform/posix/native_path.h"
 
 namespace {
-
-// Samba and Wine keep the DOS attributes of a file in this extended attribute, as text such as "0x22".
-constexpr const char* DosAttributeName = "user.DOSATTRIB";
 
 unsigned char AsciiUpper(unsigned char c) { return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 32) : c; }
 
@@ -36,15 +32,15 @@ bool ComesBefore(std::string_view a, std::string_view b) {
 }
 
 // A link counts as what it leads to, so a link to a folder is walked; a dangling one is a file.
-bool IsFolderEntry(int folderDescriptor, const dirent& entry) {
-    if (entry.d_type == DT_DIR) {
+bool IsFolderEntry(int folderDescriptor, const char* name, unsigned char type) {
+    if (type == DT_DIR) {
         return true;
     }
-    if (entry.d_type != DT_LNK && entry.d_type != DT_UNKNOWN) {
+    if (type != DT_LNK && type != DT_UNKNOWN) {
         return false;
     }
     struct stat status {};
-    return fstatat(folderDescriptor, entry.d_name, &status, 0) == 0 && S_ISDIR(status.st_mode);
+    return fstatat(folderDescriptor, name, &status, 0) == 0 && S_ISDIR(status.st_mode);
 }
 
 void AddEntry(FolderListing& listing, std::string_view name, std::uint32_t attributes) {
@@ -56,26 +52,34 @@ void AddEntry(FolderListing& listing, std::string_view name, std::uint32_t attri
     listing.entries.push_back(entry);
 }
 
-std::uint32_t ParseDosAttributes(std::string_view text) {
-    if (text.size() < 3 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X')) {
-        return 0;
-    }
-    std::uint32_t value = 0;
-    for (char c : text.substr(2)) {
-        int digit = -1;
-        if (c >= '0' && c <= '9') {
-            digit = c - '0';
-        } else if (c >= 'a' && c <= 'f') {
-            digit = c - 'a' + 10;
-        } else if (c >= 'A' && c <= 'F') {
-            digit = c - 'A' + 10;
+// Hands every entry's name and type to visit, until the folder is exhausted or cannot be read further.
+template <typename Visit>
+void ReadEntries(int descriptor, Visit visit) {
+#ifdef __linux__
+    // Straight from the kernel: fdopendir's own checks would cost three more system calls per folder,
+    // and the walk lists every folder of the tree.
+    alignas(dirent64) char buffer[32768];
+    for (;;) {
+        const ssize_t got = getdents64(descriptor, buffer, sizeof buffer);
+        if (got <= 0) {
+            return;
         }
-        if (digit < 0) {
-            break;
+        for (std::size_t offset = 0; offset < static_cast<std::size_t>(got);) {
+            const auto* entry = reinterpret_cast<const dirent64*>(buffer + offset);
+            visit(entry->d_name, entry->d_type);
+            offset += entry->d_reclen;
         }
-        value = (value << 4) | static_cast<std::uint32_t>(digit);
     }
-    return value;
+#else
+    DIR* dir = fdopendir(dup(descriptor));
+    if (dir == nullptr) {
+        return;
+    }
+    while (const dirent* entry = readdir(dir)) {
+        visit(entry->d_name, entry->d_type);
+    }
+    closedir(dir);
+#endif
 }
 
 }  // namespace
@@ -90,42 +94,22 @@ int ListFolder(const std::string& folderPath, FolderListing& listing) {
     if (descriptor < 0) {
         return 1;
     }
-    DIR* dir = fdopendir(descriptor);
-    if (dir == nullptr) {
+    struct stat status {};
+    if (fstat(descriptor, &status) != 0) {
         close(descriptor);
         return 1;
     }
-    struct stat status {};
-    if (fstat(descriptor, &status) != 0) {
-        closedir(dir);
-        return 1;
-    }
     listing.identity = {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
-    while (const dirent* entry = readdir(dir)) {
-        std::string_view name(entry->d_name);
+    ReadEntries(descriptor, [&](const char* entryName, unsigned char type) {
+        const std::string_view name(entryName);
         // A name holding "\" cannot exist on Windows, and a tool path could not address it.
-        if (name.find('\\') != std::string_view::npos) {
-            continue;
+        if (name.find('\\') == std::string_view::npos) {
+            AddEntry(listing, name, IsFolderEntry(descriptor, entryName, type) ? AttributeDirectory : 0);
         }
-        AddEntry(listing, name, IsFolderEntry(descriptor, *entry) ? AttributeDirectory : 0);
-    }
-    closedir(dir);
+    });
+    close(descriptor);
     std::sort(listing.entries.begin(), listing.entries.end(), [&listing](const ListedEntry& a, const ListedEntry& b) {
         return ComesBefore(EntryName(listing, a), EntryName(listing, b));
     });
     return 0;
-}
-
-bool EntryIsHiddenOrSystem(const std::string& folderPath, const FolderListing& listing, const ListedEntry& entry) {
-    std::string native = ToNativePath(folderPath);
-    ApplyKnownCaseCorrections(native);
-    native += '/';
-    native += EntryName(listing, entry);
-    char value[256];
-    const ssize_t length = getxattr(native.c_str(), DosAttributeName, value, sizeof value);
-    if (length <= 0) {
-        return false;
-    }
-    const std::uint32_t attributes = ParseDosAttributes(std::string_view(value, static_cast<std::size_t>(length)));
-    return (attributes & (AttributeHidden | AttributeSystem)) != 0;
 }
