@@ -35,6 +35,13 @@ struct FolderListing {
 // folder stays open while the walk descends. Returns 0, or non-zero when the folder cannot be listed.
 int ListFolder(const std::string& folderPath, FolderListing& listing);
 
+// For the platform implementations of ListFolder.
+inline void AddEntry(FolderListing& listing, std::string_view name, std::uint32_t attributes) {
+    listing.entries.push_back({static_cast<std::uint32_t>(listing.names.size()), static_cast<std::uint32_t>(name.size()),
+                               attributes});
+    listing.names.append(name);
+}
+
 inline std::string_view EntryName(const FolderListing& listing, const ListedEntry& entry) {
     return std::string_view(listing.names).substr(entry.nameOffset, entry.nameLength);
 }

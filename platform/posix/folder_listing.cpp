@@ -43,15 +43,6 @@ bool IsFolderEntry(int folderDescriptor, const char* name, unsigned char type) {
     return fstatat(folderDescriptor, name, &status, 0) == 0 && S_ISDIR(status.st_mode);
 }
 
-void AddEntry(FolderListing& listing, std::string_view name, std::uint32_t attributes) {
-    ListedEntry entry;
-    entry.nameOffset = static_cast<std::uint32_t>(listing.names.size());
-    entry.nameLength = static_cast<std::uint32_t>(name.size());
-    entry.attributes = attributes;
-    listing.names.append(name);
-    listing.entries.push_back(entry);
-}
-
 // Hands every entry's name and type to visit, until the folder is exhausted or cannot be read further.
 template <typename Visit>
 void ReadEntries(int descriptor, Visit visit) {
