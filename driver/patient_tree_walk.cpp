@@ -14,7 +14,11 @@ bool IsDotEntry(std::string_view name) { return name == "." || name == ".."; }
 
 RecordResult WalkPatientTree(const std::string& folderPath, const std::string& indexPath, const std::string& root,
                              WalkState& state) {
-    FolderListing listing;
+    const std::size_t depth = state.branch.size();
+    if (state.listings.size() == depth) {
+        state.listings.emplace_back();
+    }
+    FolderListing& listing = state.listings[depth];
     if (ListFolder(folderPath, listing) != 0 || IsOnBranch(state, listing.identity)) {
         return NoFailure;
     }

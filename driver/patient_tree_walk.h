@@ -1,6 +1,7 @@
 // The depth-first walk of the patient tree.
 #pragma once
 
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,9 @@ struct WalkState {
     IndexRun index;
     // The folders of the branch being walked, so that a link leading back up it is not followed.
     std::vector<FolderIdentity> branch;
+    // One listing per depth, reused from folder to folder instead of allocated anew for each; a deque,
+    // so that a deeper level growing it leaves the shallower listings in place.
+    std::deque<FolderListing> listings;
 };
 
 // Walks folderPath and every folder below it in listing order, writing a record for each folder that

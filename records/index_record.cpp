@@ -43,7 +43,9 @@ RecordResult ReportUnopenableIndex(const std::string& indexPath) {
 }
 
 // A record that cannot be written whole is cut off again, so the index never holds a partial line.
-RecordResult AppendRecordLine(const std::string& indexPath, const std::string& line, IndexRun& run) {
+RecordResult AppendRecordLine(const std::string& indexPath, std::string line, IndexRun& run) {
+    // The index is written in binary everywhere, so the CR LF line end is the tool's own.
+    line += "\r\n";
     if (NamesProcedureFile(indexPath)) {
         return ReportUnopenableIndex(indexPath);
     }
@@ -73,7 +75,7 @@ RecordResult AppendRecordLine(const std::string& indexPath, const std::string& l
 
 std::string FormatIndexRecord(const ProcedureLookups& lookups, std::string_view folderPath, std::string_view root) {
     std::string record;
-    record.reserve(lookups.valueBytes.size() + folderPath.size() + 64);
+    record.reserve(lookups.valueBytes.size() + folderPath.size() + 64);  // room for the line end too
     for (std::size_t key = 0; key < ProcedureKeyCount; ++key) {
         if (key > 0) {
             record += FieldSeparator;
@@ -105,6 +107,5 @@ RecordResult WriteProcedureRecord(const std::string& folderPath, const std::stri
     LookupProcedureKeys(ByteSource{&procedureFile, ReadProcedureFile}, lookups);
     CloseFile(procedureFile);
     ReportMissingKeys(lookups, folderPath);
-    // The index is written in binary everywhere, so the CR LF line end is the tool's own.
-    return AppendRecordLine(indexPath, FormatIndexRecord(lookups, folderPath, root) + "\r\n", run);
+    return AppendRecordLine(indexPath, FormatIndexRecord(lookups, folderPath, root), run);
 }

@@ -1,11 +1,26 @@
 #include "records/procedure_lookup.h"
 
+#include <bit>
+
 namespace {
+
+using KeySet = std::uint16_t;  // bit k stands for ProcedureKeys[k]
+static_assert(ProcedureKeyCount <= 16);
+
+constexpr KeySet AllKeys = static_cast<KeySet>((1u << ProcedureKeyCount) - 1);
+
+// The keys that begin with each byte, so that a line is compared only with the keys it could hold.
+constexpr std::array<KeySet, 256> KeysByFirstByte = [] {
+    std::array<KeySet, 256> table{};
+    for (std::size_t key = 0; key < ProcedureKeyCount; ++key) {
+        table[static_cast<unsigned char>(ProcedureKeys[key].front())] |= static_cast<KeySet>(1u << key);
+    }
+    return table;
+}();
 
 struct KeySearch {
     ProcedureLookups& lookups;
-    std::array<bool, ProcedureKeyCount> answered{};
-    std::size_t unanswered = ProcedureKeyCount;
+    KeySet unanswered = AllKeys;
     bool inSection = false;
 };
 
@@ -14,10 +29,11 @@ std::string_view TextBeforeNul(std::string_view text, bool mayHoldNul) {
     return mayHoldNul ? text.substr(0, text.find('\0')) : text;
 }
 
+bool IsUnanswered(const KeySearch& search, std::size_t key) { return (search.unanswered >> key) & 1u; }
+
 void Answer(KeySearch& search, std::size_t key, LookupResult result) {
     search.lookups.keys[key].result = result;
-    search.answered[key] = true;
-    --search.unanswered;
+    search.unanswered = static_cast<KeySet>(search.unanswered & ~(1u << key));
 }
 
 // The value starts one character after the key name: the character passed over is normally "=".
@@ -35,15 +51,16 @@ void ExamineSectionLine(KeySearch& search, std::string_view text) {
     if (text.empty()) {
         return;
     }
-    for (std::size_t key = 0; key < ProcedureKeyCount; ++key) {
-        // Comparing the first letter before the whole name keeps this cheap for every other line.
-        if (ProcedureKeys[key].front() == text.front() && !search.answered[key] && text.starts_with(ProcedureKeys[key])) {
+    for (KeySet candidates = KeysByFirstByte[static_cast<unsigned char>(text.front())] & search.unanswered;
+         candidates != 0; candidates = static_cast<KeySet>(candidates & (candidates - 1))) {
+        const auto key = static_cast<std::size_t>(std::countr_zero(candidates));
+        if (text.starts_with(ProcedureKeys[key])) {
             TakeValue(search, key, text);
         }
     }
     if (text.front() == '[') {
         for (std::size_t key = 0; key < ProcedureKeyCount; ++key) {
-            if (!search.answered[key]) {
+            if (IsUnanswered(search, key)) {
                 Answer(search, key, KeyMissingInSection);
             }
         }
@@ -59,7 +76,7 @@ void FinishAtEnd(KeySearch& search, bool failed) {
         KeyLookup& lookup = search.lookups.keys[key];
         if (failureMet) {
             lookup = KeyLookup{};
-        } else if (!search.answered[key]) {
+        } else if (IsUnanswered(search, key)) {
             lookup.result = atEnd;
             failureMet = failed;
         }
@@ -76,7 +93,7 @@ void LookupProcedureKeys(ByteSource source, ProcedureLookups& lookups) {
     StartTextModeReader(reader, source);
     std::string_view piece;
     PieceStatus status = PieceRead;
-    while (search.unanswered > 0 && (status = ReadLinePiece(reader, piece)) == PieceRead) {
+    while (search.unanswered != 0 && (status = ReadLinePiece(reader, piece)) == PieceRead) {
         const std::string_view text = TextBeforeNul(piece, reader.nulSeen);
         if (search.inSection) {
             ExamineSectionLine(search, text);
@@ -84,7 +101,7 @@ void LookupProcedureKeys(ByteSource source, ProcedureLookups& lookups) {
             search.inSection = text.starts_with(ProcedureSection);
         }
     }
-    if (search.unanswered > 0) {
+    if (search.unanswered != 0) {
         FinishAtEnd(search, status == PieceFailed);
     }
 }
