@@ -64,6 +64,8 @@ struct LookupCase {
     std::size_t readErrorAt = NoReadError;
 };
 
+void PrintTo(const LookupCase& c, std::ostream* out) { *out << c.name; }
+
 ModelLookups Expected(const LookupCase& c) {
     ModelLookups expected;
     for (ModelLookup& lookup : expected) {
