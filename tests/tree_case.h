@@ -1,0 +1,475 @@
+// Support for the end-to-end cases: running the built tool as its own process, building small patient
+// trees in a temporary folder, and the records and messages the tool's users see. Shared by every
+// file of end-to-end cases, which all run in one test program.
+#pragma once
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tree_case {
+
+// ---------------------------------------------------------------------------------------------------
+// The program under test
+
+// The words of --tool: the program and any leading arguments (e.g. "wine" and the .exe).
+inline std::vector<std::string>& ToolCommand() {
+    static std::vector<std::string> words;
+    return words;
+}
+
+inline std::vector<std::string> SplitOnBlanks(std::string_view text) {
+    std::vector<std::string> words;
+    std::string word;
+    for (char c : text) {
+        if (c == ' ' || c == '\t') {
+            if (!word.empty()) {
+                words.push_back(word);
+                word.clear();
+            }
+        } else {
+            word += c;
+        }
+    }
+    if (!word.empty()) {
+        words.push_back(word);
+    }
+    return words;
+}
+
+// The tool runs inside each case's own folder, so a relative path to it (or to the .exe that wine is
+// given) is made absolute first.
+inline std::string AbsoluteIfRelativeFile(const std::string& word) {
+    if (word.find('/') == std::string::npos || word.front() == '/') {
+        return word;
+    }
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(word, error);
+    return error || !std::filesystem::exists(absolute, error) ? word : absolute.string();
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Running the tool
+
+constexpr std::chrono::seconds HangGuard{20};
+
+struct RunOptions {
+    // Largest file the tool may write (RLIMIT_FSIZE), to make a write fail half-way like a full disk.
+    std::optional<rlim_t> fileSizeLimit;
+    // Most files the tool may hold open at once (RLIMIT_NOFILE).
+    std::optional<rlim_t> openFilesLimit;
+};
+
+struct RunResult {
+    int status = -1;      // the exit status, or -1 when the tool did not exit by itself
+    std::string output;   // standard output, byte for byte
+    std::string trouble;  // why the run went wrong (killed by a signal, hung); empty otherwise
+};
+
+inline void ReadAvailable(int descriptor, std::string& output, bool& ended) {
+    char buffer[4096];
+    for (;;) {
+        const ssize_t count = read(descriptor, buffer, sizeof buffer);
+        if (count > 0) {
+            output.append(buffer, static_cast<std::size_t>(count));
+        } else if (count == 0) {
+            ended = true;
+            return;
+        } else if (errno != EINTR) {
+            return;  // EAGAIN: nothing more for now
+        }
+    }
+}
+
+// Runs the tool with args in folder, standard input from /dev/null, standard output captured. A tool
+// that has not ended after HangGuard is killed, so a hang fails the case instead of blocking the run.
+inline RunResult RunTool(const std::string& folder, const std::vector<std::string>& args, const RunOptions& options = {}) {
+    RunResult result;
+    std::vector<std::string> words = ToolCommand();
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+
+    int pipeEnds[2];
+    if (pipe2(pipeEnds, O_CLOEXEC) != 0) {
+        result.trouble = std::string("pipe2: ") + std::strerror(errno);
+        return result;
+    }
+    const pid_t child = fork();
+    if (child < 0) {
+        result.trouble = std::string("fork: ") + std::strerror(errno);
+        close(pipeEnds[0]);
+        close(pipeEnds[1]);
+        return result;
+    }
+    if (child == 0) {
+        // Only async-signal-safe calls between fork and exec.
+        setpgid(0, 0);
+        const int input = open("/dev/null", O_RDONLY);
+        if (input < 0 || dup2(input, STDIN_FILENO) < 0 || dup2(pipeEnds[1], STDOUT_FILENO) < 0 ||
+            chdir(folder.c_str()) != 0) {
+            _exit(126);
+        }
+        if (options.fileSizeLimit) {
+            const rlimit limit{*options.fileSizeLimit, *options.fileSizeLimit};
+            // Ignored, a file size signal turns into a failed write (EFBIG), which the tool must handle.
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0 || signal(SIGXFSZ, SIG_IGN) == SIG_ERR) {
+                _exit(126);
+            }
+        }
+        if (options.openFilesLimit) {
+            const rlimit limit{*options.openFilesLimit, *options.openFilesLimit};
+            if (setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+                _exit(126);
+            }
+        }
+        execvp(argv[0], argv.data());
+        static const char message[] = "end_to_end_tests: the tool could not be started\n";
+        [[maybe_unused]] const ssize_t ignored = write(STDERR_FILENO, message, sizeof message - 1);
+        _exit(127);
+    }
+    setpgid(child, child);
+    close(pipeEnds[1]);
+    const int reader = pipeEnds[0];
+    fcntl(reader, F_SETFL, fcntl(reader, F_GETFL) | O_NONBLOCK);
+
+    const auto deadline = std::chrono::steady_clock::now() + HangGuard;
+    const int processWatch = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
+    bool ended = false;
+    bool exited = false;
+    bool hung = false;
+    int waitStatus = 0;
+    while (!exited) {
+        if (!ended) {
+            ReadAvailable(reader, result.output, ended);
+        }
+        const pid_t waited = waitpid(child, &waitStatus, WNOHANG);
+        if (waited == child) {
+            exited = true;
+            // Whatever the tool wrote before it ended is in the pipe now.
+            if (!ended) {
+                ReadAvailable(reader, result.output, ended);
+            }
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            hung = true;
+            break;
+        }
+        // Woken by output or by the tool's end (its pidfd turns readable); without a pidfd, look again soon.
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd watch[2] = {{ended ? -1 : reader, POLLIN, 0}, {processWatch, POLLIN, 0}};
+        poll(watch, 2, processWatch >= 0 ? static_cast<int>(left.count()) + 1 : 20);
+    }
+    close(reader);
+    if (processWatch >= 0) {
+        close(processWatch);
+    }
+    if (hung) {
+        kill(-child, SIGKILL);
+        kill(child, SIGKILL);
+        while (waitpid(child, &waitStatus, 0) < 0 && errno == EINTR) {
+        }
+        result.trouble = "the tool did not end within the hang guard and was killed";
+        return result;
+    }
+    if (WIFEXITED(waitStatus)) {
+        result.status = WEXITSTATUS(waitStatus);
+    } else if (WIFSIGNALED(waitStatus)) {
+        result.trouble = "the tool was ended by signal " + std::to_string(WTERMSIG(waitStatus));
+    }
+    return result;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Procedure files, records and messages as the tool's users know them
+
+constexpr std::array<std::string_view, 13> Keys = {
+    "PatientName",     "RecorderID",         "PatientDOB", "PatientPhone", "PhysicianID", "PhysicianName",
+    "PatientEnrolled", "EndOfProcedureDate", "Edited",     "Reported",     "Verified",    "CurrentRecorderSerialNo",
+    "PatientID",
+};
+
+constexpr std::string_view NotFoundMark = "\"\"";
+constexpr std::string_view CrLf = "\r\n";
+
+inline const std::string UsageText =
+    "\n rebuild_kzpatient_vxb [patients_path] [vxb_path_and_file_name] \n"
+    " default to rebuild_kzpatient_vxb c:\\kz\\Patients c:\\kz\\patients\\KZPatient.vxb \n";
+
+// The [Procedure] lines of a file, by key; a key that is absent here is absent from the file.
+using Values = std::map<std::string, std::string, std::less<>>;
+
+// A procedure file holding every key, its patient name being tag, so that records can be told apart.
+inline Values Complete(const std::string& tag) {
+    return {
+        {"PatientName", tag},
+        {"RecorderID", "7"},
+        {"PatientDOB", "1961-04-12"},
+        {"PatientPhone", "555-0100"},
+        {"PhysicianID", "D17"},
+        {"PhysicianName", "Dr Adams"},
+        {"PatientEnrolled", "2024-03-01 09:30"},
+        {"EndOfProcedureDate", "2024-03-02"},
+        {"Edited", "1"},
+        {"Reported", "0"},
+        {"Verified", "0"},
+        {"CurrentRecorderSerialNo", "SN-4411"},
+        {"PatientID", "ID-" + tag},
+    };
+}
+
+inline std::string ProcedureText(const Values& values, std::string_view lineEnd = CrLf) {
+    std::string text = "[Recorder]" + std::string(lineEnd) + "Model=H3" + std::string(lineEnd);
+    text += "[Procedure]" + std::string(lineEnd);
+    for (std::string_view key : Keys) {
+        const auto found = values.find(key);
+        if (found != values.end()) {
+            text += std::string(key) + "=" + found->second + std::string(lineEnd);
+        }
+    }
+    return text;
+}
+
+// One index line: the thirteen fields as they stand in the file, then the folder field.
+inline std::string IndexLine(const std::array<std::string, 13>& fields, std::string_view folderField) {
+    std::string line;
+    for (const std::string& field : fields) {
+        line += field + "^";
+    }
+    return line + "\"" + std::string(folderField) + "\"" + std::string(CrLf);
+}
+
+inline std::string RecordOf(const Values& values, std::string_view folderField) {
+    std::array<std::string, 13> fields;
+    for (std::size_t key = 0; key < Keys.size(); ++key) {
+        const auto found = values.find(Keys[key]);
+        fields[key] = found != values.end() ? found->second : std::string(NotFoundMark);
+    }
+    return IndexLine(fields, folderField);
+}
+
+inline std::string Record(const std::string& tag, std::string_view folderField) {
+    return RecordOf(Complete(tag), folderField);
+}
+
+inline std::string NotFound(std::string_view key, std::string_view folderPath, int code) {
+    return "\n could not find " + std::string(key) + " in " + std::string(folderPath) + " returned " +
+           std::to_string(code) + " ";
+}
+
+// The messages for every key of Keys that values lacks, in key order.
+inline std::string NotFoundMessages(const Values& values, std::string_view folderPath, int code) {
+    std::string messages;
+    for (std::string_view key : Keys) {
+        if (values.find(key) == values.end()) {
+            messages += NotFound(key, folderPath, code);
+        }
+    }
+    return messages;
+}
+
+inline std::string CannotOpenProcedure(std::string_view folderPath) {
+    return "\n can not open " + std::string(folderPath) + " for input ";
+}
+
+inline std::string CannotOpenIndex(std::string_view indexPath) {
+    return "\n could not open " + std::string(indexPath) + " for output ";
+}
+
+inline std::string CannotWrite(std::string_view indexPath) { return "\n could not write " + std::string(indexPath) + " "; }
+
+inline std::string Times(int count, const std::string& text) {
+    std::string repeated;
+    for (int i = 0; i < count; ++i) {
+        repeated += text;
+    }
+    return repeated;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Building trees
+
+struct TreeItem {
+    enum class Kind { File, Folder, Link, Fifo, Socket, DosAttributes };
+    Kind kind = Kind::File;
+    std::string path;  // relative to the case's folder, written with "/"
+    std::string data;  // the file's bytes, the link's target or the attribute's value
+};
+
+inline TreeItem File(std::string path, std::string bytes) { return {TreeItem::Kind::File, std::move(path), std::move(bytes)}; }
+inline TreeItem Folder(std::string path) { return {TreeItem::Kind::Folder, std::move(path), {}}; }
+inline TreeItem Link(std::string path, std::string target) {
+    return {TreeItem::Kind::Link, std::move(path), std::move(target)};
+}
+inline TreeItem Fifo(std::string path) { return {TreeItem::Kind::Fifo, std::move(path), {}}; }
+inline TreeItem Socket(std::string path) { return {TreeItem::Kind::Socket, std::move(path), {}}; }
+// Hidden is "0x2", system "0x4", as Samba and Wine keep DOS attributes.
+inline TreeItem Dos(std::string path, std::string value) {
+    return {TreeItem::Kind::DosAttributes, std::move(path), std::move(value)};
+}
+inline TreeItem Procedure(const std::string& folder, const Values& values, std::string_view lineEnd = CrLf) {
+    return File(folder + "/ActiveProcedure.vxp", ProcedureText(values, lineEnd));
+}
+inline TreeItem Procedure(const std::string& folder, const std::string& tag) { return Procedure(folder, Complete(tag)); }
+
+inline std::vector<TreeItem> operator+(std::vector<TreeItem> tree, TreeItem item) {
+    tree.push_back(std::move(item));
+    return tree;
+}
+
+// What Contents gives for a folder, which holds no bytes to compare.
+constexpr std::string_view FolderMark = "<folder>";
+
+class CaseFolder : public testing::Test {
+protected:
+    void SetUp() override {
+        const char* base = std::getenv("TMPDIR");
+        std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/end_to_end.XXXXXX";
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr) << "mkdtemp " << pattern << ": " << std::strerror(errno);
+        root_ = pattern;
+    }
+
+    void TearDown() override {
+        if (!root_.empty()) {
+            std::error_code error;
+            std::filesystem::remove_all(root_, error);
+            EXPECT_FALSE(error) << "could not remove " << root_ << ": " << error.message();
+        }
+    }
+
+    std::string At(const std::string& relative) const { return root_ + "/" + relative; }
+
+    void MakeParent(const std::string& relative) {
+        const std::filesystem::path parent = std::filesystem::path(At(relative)).parent_path();
+        std::error_code error;
+        std::filesystem::create_directories(parent, error);
+        ASSERT_FALSE(error) << "create " << parent << ": " << error.message();
+    }
+
+    void Build(const TreeItem& item) {
+        ASSERT_NO_FATAL_FAILURE(MakeParent(item.path));
+        const std::string path = At(item.path);
+        switch (item.kind) {
+            case TreeItem::Kind::File: {
+                std::ofstream file(path, std::ios::binary | std::ios::trunc);
+                file.write(item.data.data(), static_cast<std::streamsize>(item.data.size()));
+                file.close();
+                ASSERT_TRUE(file.good()) << "write " << path;
+                break;
+            }
+            case TreeItem::Kind::Folder: {
+                std::error_code error;
+                std::filesystem::create_directories(path, error);
+                ASSERT_FALSE(error) << "mkdir " << path << ": " << error.message();
+                break;
+            }
+            case TreeItem::Kind::Link:
+                ASSERT_EQ(symlink(item.data.c_str(), path.c_str()), 0)
+                    << "symlink " << path << ": " << std::strerror(errno);
+                break;
+            case TreeItem::Kind::Fifo:
+                ASSERT_EQ(mkfifo(path.c_str(), 0644), 0) << "mkfifo " << path << ": " << std::strerror(errno);
+                break;
+            case TreeItem::Kind::Socket: {
+                sockaddr_un address{};
+                address.sun_family = AF_UNIX;
+                ASSERT_LT(path.size(), sizeof address.sun_path) << "socket path too long: " << path;
+                std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+                const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+                ASSERT_GE(sock, 0) << "socket: " << std::strerror(errno);
+                const int bound = bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+                const int bindError = errno;
+                close(sock);
+                ASSERT_EQ(bound, 0) << "bind " << path << ": " << std::strerror(bindError);
+                break;
+            }
+            case TreeItem::Kind::DosAttributes:
+                ASSERT_EQ(setxattr(path.c_str(), "user.DOSATTRIB", item.data.data(), item.data.size(), 0), 0)
+                    << "setxattr " << path << ": " << std::strerror(errno);
+                break;
+        }
+    }
+
+    void Build(const std::vector<TreeItem>& tree) {
+        for (const TreeItem& item : tree) {
+            ASSERT_NO_FATAL_FAILURE(Build(item)) << "building " << item.path;
+        }
+    }
+
+    // The bytes of a file, FolderMark for a folder, or nothing when no entry of that name exists.
+    std::optional<std::string> Contents(const std::string& relative) const {
+        struct stat status {};
+        if (lstat(At(relative).c_str(), &status) != 0) {
+            return std::nullopt;
+        }
+        if (S_ISDIR(status.st_mode)) {
+            return std::string(FolderMark);
+        }
+        std::ifstream file(At(relative), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+
+    RunResult Run(const std::vector<std::string>& args, const RunOptions& options = {}) const {
+        return RunTool(root_, args, options);
+    }
+
+private:
+    std::string root_;
+};
+
+// ---------------------------------------------------------------------------------------------------
+// The cases, as tables: a tree, the arguments, and what the run must give
+
+struct TreeCase {
+    std::string name;
+    std::vector<TreeItem> tree;
+    std::vector<std::string> args;
+    int status = 0;
+    std::string output;
+    // Every file named here must afterwards hold exactly these bytes; nothing means it must not exist.
+    std::vector<std::pair<std::string, std::optional<std::string>>> files;
+    // Each run over the unchanged tree must give the same status, output and files.
+    int runs = 1;
+    RunOptions options{};
+};
+
+inline void PrintTo(const TreeCase& treeCase, std::ostream* out) { *out << treeCase.name; }
+
+inline const std::vector<std::string> PatientsToOut = {"Patients", "out.vxb"};
+
+class TreeRun : public CaseFolder, public testing::WithParamInterface<TreeCase> {};
+
+inline std::string CaseName(const testing::TestParamInfo<TreeCase>& info) { return info.param.name; }
+
+}  // namespace tree_case
