@@ -1,0 +1,105 @@
+#include "platform/file_access.h"
+
+#include <windows.h>
+
+namespace {
+
+HANDLE Handle(FileHandle file) { return reinterpret_cast<HANDLE>(file.value); }
+
+constexpr DWORD ShareWithOthers = FILE_SHARE_READ | FILE_SHARE_WRITE;
+constexpr DWORD HiddenOrSystem = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+
+int SetLength(HANDLE file, std::uint64_t length) {
+    LARGE_INTEGER position;
+    position.QuadPart = static_cast<LONGLONG>(length);
+    return SetFilePointerEx(file, position, nullptr, FILE_BEGIN) && SetEndOfFile(file) ? 0 : 1;
+}
+
+}  // namespace
+
+OpenResult OpenVisibleFileForReading(const std::string& path, FileHandle& file) {
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & HiddenOrSystem) != 0 &&
+        (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        return FileHiddenOrSystem;
+    }
+    HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ, ShareWithOthers, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return FileUnopenable;
+    }
+    // Only a file on disk is a procedure file; a device or a pipe could block or never end.
+    if (GetFileType(handle) != FILE_TYPE_DISK) {
+        CloseHandle(handle);
+        return FileUnopenable;
+    }
+    file.value = reinterpret_cast<std::intptr_t>(handle);
+    return FileOpened;
+}
+
+int ReadFromFile(FileHandle file, char* buffer, std::size_t capacity, std::size_t& got) {
+    DWORD count = 0;
+    const DWORD wanted = capacity > MAXDWORD ? MAXDWORD : static_cast<DWORD>(capacity);
+    if (!ReadFile(Handle(file), buffer, wanted, &count, nullptr)) {
+        got = 0;
+        return 1;
+    }
+    got = count;
+    return 0;
+}
+
+int OpenFileForOutput(const std::string& path, OutputMode mode, FileHandle& file, std::uint64_t& lengthBefore) {
+    const DWORD disposition = mode == OutputMode::FromEmpty ? CREATE_ALWAYS : OPEN_ALWAYS;
+    HANDLE handle = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, disposition,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return 1;
+    }
+    LARGE_INTEGER end;
+    end.QuadPart = 0;
+    const LARGE_INTEGER noMove{};
+    if (GetFileType(handle) == FILE_TYPE_DISK && !SetFilePointerEx(handle, noMove, &end, FILE_END)) {
+        CloseHandle(handle);
+        return 1;
+    }
+    lengthBefore = static_cast<std::uint64_t>(end.QuadPart);
+    file.value = reinterpret_cast<std::intptr_t>(handle);
+    return 0;
+}
+
+int WriteToFile(FileHandle file, const char* data, std::size_t size) {
+    while (size > 0) {
+        const DWORD wanted = size > MAXDWORD ? MAXDWORD : static_cast<DWORD>(size);
+        DWORD count = 0;
+        if (!WriteFile(Handle(file), data, wanted, &count, nullptr) || count == 0) {
+            return 1;
+        }
+        data += count;
+        size -= count;
+    }
+    return 0;
+}
+
+int CutFileBack(FileHandle file, std::uint64_t length) { return SetLength(Handle(file), length); }
+
+int CutFileBackByPath(const std::string& path, std::uint64_t length) {
+    HANDLE handle = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return 1;
+    }
+    const int result = SetLength(handle, length);
+    CloseHandle(handle);
+    return result;
+}
+
+int CloseFile(FileHandle& file) {
+    const BOOL closed = CloseHandle(Handle(file));
+    file.value = -1;
+    return closed ? 0 : 1;
+}
+
+bool StandardOutputIsConsole() {
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+}
