@@ -25,7 +25,9 @@ std::vector<TreeCase> CommandLineCases() {
                      {{"c:/kz/Patients/KZPatients.vxb", RecordOf(sample, "\\PT017")},
                       {"c:/kz/patients", std::nullopt},
                       {"out.vxb", std::nullopt}},
-                     2});
+                     2,
+                     {},
+                     "the default c:\\kz paths name the fixture's folder \"c:\" on Linux, but drive C: on Windows"});
     const std::vector<std::pair<std::string, std::optional<std::string>>> nothingWritten = {
         {"c:/kz/Patients/KZPatients.vxb", std::nullopt}, {"out.vxb", std::nullopt}, {"-h", std::nullopt}};
     cases.push_back({"UsageAlone", defaultTree, {"-h"}, 99, UsageText, nothingWritten});
@@ -174,7 +176,10 @@ std::vector<TreeCase> WalkCases() {
                      PatientsToOut,
                      0,
                      "",
-                     {{"out.vxb", Record("nested", "\\Sub\\Dir")}}});
+                     {{"out.vxb", Record("nested", "\\Sub\\Dir")}},
+                     1,
+                     {},
+                     "a name holding \"\\\" cannot exist on Windows"});
     // Names longer than 98 characters and a record longer than 1023 are neither refused nor cut; the
     // paths stay below 255 characters so that every platform can address them.
     const std::string longName(120, 'n');
@@ -214,6 +219,7 @@ std::vector<TreeCase> WalkCases() {
                   "",
                   {{"out.vxb", Record("top", "") + Record("deepest", deepField)}}};
     deep.options.openFilesLimit = 32;
+    deep.linuxOnly = "Wine itself needs more open files than the limit";
     cases.push_back(deep);
     return cases;
 }
@@ -222,13 +228,14 @@ std::vector<TreeCase> ProcedureFileFailureCases() {
     struct Unopenable {
         std::string label;
         TreeItem (*make)(const std::string& path);
+        std::string_view linuxOnly;
     };
     const std::vector<Unopenable> kinds = {
-        {"DanglingLink", [](const std::string& path) { return Link(path, "Nowhere.vxp"); }},
-        {"LinkLoop", [](const std::string& path) { return Link(path, "ActiveProcedure.vxp"); }},
-        {"Fifo", [](const std::string& path) { return Fifo(path); }},
-        {"Socket", [](const std::string& path) { return Socket(path); }},
-        {"LinkToDevice", [](const std::string& path) { return Link(path, "/dev/zero"); }},
+        {"DanglingLink", [](const std::string& path) { return Link(path, "Nowhere.vxp"); }, WineListsNoDanglingLink},
+        {"LinkLoop", [](const std::string& path) { return Link(path, "ActiveProcedure.vxp"); }, WineListsNoDanglingLink},
+        {"Fifo", [](const std::string& path) { return Fifo(path); }, {}},
+        {"Socket", [](const std::string& path) { return Socket(path); }, {}},
+        {"LinkToDevice", [](const std::string& path) { return Link(path, "/dev/zero"); }, {}},
     };
     std::vector<TreeCase> cases;
     for (const Unopenable& kind : kinds) {
@@ -239,7 +246,10 @@ std::vector<TreeCase> ProcedureFileFailureCases() {
                          PatientsToOut,
                          0,
                          CannotOpenProcedure("Patients\\PT1"),
-                         {{"out.vxb", Record("visit", "\\PT1\\Visit") + Record("two", "\\PT2")}}});
+                         {{"out.vxb", Record("visit", "\\PT1\\Visit") + Record("two", "\\PT2")}},
+                         1,
+                         {},
+                         std::string(kind.linuxOnly)});
         // In the patients folder: the status tells it, and its subfolders are walked all the same.
         cases.push_back({kind.label + "InPatientsFolder",
                          {kind.make("Patients/ActiveProcedure.vxp"), Procedure("Patients/0001", "before"),
@@ -247,7 +257,10 @@ std::vector<TreeCase> ProcedureFileFailureCases() {
                          PatientsToOut,
                          2,
                          CannotOpenProcedure("Patients"),
-                         {{"out.vxb", Record("before", "\\0001") + Record("after", "\\PT1")}}});
+                         {{"out.vxb", Record("before", "\\0001") + Record("after", "\\PT1")}},
+                         1,
+                         {},
+                         std::string(kind.linuxOnly)});
     }
     return cases;
 }
@@ -320,14 +333,14 @@ std::vector<TreeCase> IndexReplacementCases() {
     // The old content goes at the first record actually written, even when the first procedure file
     // met cannot be read.
     cases.push_back({"FirstProcedureFileUnreadable",
-                     {File("out.vxb", oldIndex), Link("Patients/0001/ActiveProcedure.vxp", "Nowhere.vxp"),
+                     {File("out.vxb", oldIndex), Fifo("Patients/0001/ActiveProcedure.vxp"),
                       Procedure("Patients/PT1", "one"), Procedure("Patients/PT2", "two")},
                      PatientsToOut,
                      0,
                      CannotOpenProcedure("Patients\\0001"),
                      {{"out.vxb", Record("one", "\\PT1") + Record("two", "\\PT2")}}});
     cases.push_back({"NoRecordWrittenKeepsOldIndex",
-                     {File("out.vxb", oldIndex), Link("Patients/0001/ActiveProcedure.vxp", "Nowhere.vxp")},
+                     {File("out.vxb", oldIndex), Fifo("Patients/0001/ActiveProcedure.vxp")},
                      PatientsToOut,
                      0,
                      CannotOpenProcedure("Patients\\0001"),
@@ -416,7 +429,10 @@ std::vector<TreeCase> LetterCaseCases() {
                      "",
                      {{"Patients/KZPATIENTS.VXB", Record("one", "\\PT1")},
                       {"Patients/kzpatients.vxb", "lower\r\n"},
-                      {"Patients/KZPatients.vxb", std::nullopt}}});
+                      {"Patients/KZPatients.vxb", std::nullopt}},
+                     1,
+                     {},
+                     std::string(NoTwoNamesDifferingInCase)});
     cases.push_back({"ExactNameWins",
                      tree + File("Patients/KZPATIENTS.VXB", "upper\r\n") + File("Patients/KZPatients.vxb", "exact\r\n"),
                      {"Patients", "Patients\\KZPatients.vxb"},
@@ -469,6 +485,9 @@ TEST_F(EndToEnd, SampleRecordAndMessagesByteForByte) {
 // A write that fails half-way (the file size limit stands in for a full disk) is reported, and the
 // index is cut back so that it never holds part of a line.
 TEST_F(EndToEnd, FailedWriteLeavesNoPartialLine) {
+    if (TestingWindowsBuild()) {
+        GTEST_SKIP() << "a file size limit stops Wine itself before the tool";
+    }
     ASSERT_NO_FATAL_FAILURE(Build(std::vector<TreeItem>{
         Procedure("Patients/0001", "first"), Procedure("Patients", "top"), Procedure("Patients/PT1", "later")}));
     const std::string first = Record("first", "\\0001");

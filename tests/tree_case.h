@@ -44,6 +44,29 @@ inline std::vector<std::string>& ToolCommand() {
     return words;
 }
 
+// Set by --windows: the tool under test is the Windows build, whose console output is written in text
+// mode, each LF as CR LF, as Windows programs do.
+inline bool& TestingWindowsBuild() {
+    static bool windows = false;
+    return windows;
+}
+
+// The Windows build's output with each CR LF turned back into the LF the tool printed, so that every
+// case states one expectation. A bare LF would be a fault of that build.
+inline bool FromWindowsConsoleText(std::string& output) {
+    std::string lines;
+    for (std::size_t i = 0; i < output.size(); ++i) {
+        if (output[i] == '\n' && (i == 0 || output[i - 1] != '\r')) {
+            return false;
+        }
+        if (output[i] != '\r' || i + 1 == output.size() || output[i + 1] != '\n') {
+            lines += output[i];
+        }
+    }
+    output = std::move(lines);
+    return true;
+}
+
 inline std::vector<std::string> SplitOnBlanks(std::string_view text) {
     std::vector<std::string> words;
     std::string word;
@@ -207,6 +230,9 @@ inline RunResult RunTool(const std::string& folder, const std::vector<std::strin
         result.status = WEXITSTATUS(waitStatus);
     } else if (WIFSIGNALED(waitStatus)) {
         result.trouble = "the tool was ended by signal " + std::to_string(WTERMSIG(waitStatus));
+    }
+    if (TestingWindowsBuild() && !FromWindowsConsoleText(result.output)) {
+        result.trouble = "the Windows build wrote a bare LF to its console output";
     }
     return result;
 }
@@ -462,7 +488,14 @@ struct TreeCase {
     // Each run over the unchanged tree must give the same status, output and files.
     int runs = 1;
     RunOptions options{};
+    // Why the case cannot mean the same for the Windows build; empty when it can.
+    std::string linuxOnly{};
 };
+
+// What a case that only Linux can stage says when the Windows build is under test.
+constexpr std::string_view WineListsNoDanglingLink =
+    "Wine does not list a link that leads nowhere (Windows lists it and cannot open it, as Linux does)";
+constexpr std::string_view NoTwoNamesDifferingInCase = "a Windows folder cannot hold two names that differ only in letter case";
 
 inline void PrintTo(const TreeCase& treeCase, std::ostream* out) { *out << treeCase.name; }
 

@@ -10,6 +10,9 @@ namespace tree_case {
 
 TEST_P(TreeRun, GivesStatusOutputAndFiles) {
     const TreeCase& expected = GetParam();
+    if (TestingWindowsBuild() && !expected.linuxOnly.empty()) {
+        GTEST_SKIP() << expected.linuxOnly;
+    }
     ASSERT_NO_FATAL_FAILURE(Build(expected.tree));
     for (int run = 1; run <= expected.runs; ++run) {
         SCOPED_TRACE("run " + std::to_string(run) + " of " + std::to_string(expected.runs));
@@ -30,7 +33,9 @@ int main(int argc, char** argv) {
     std::string tool;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
-        if (arg.starts_with("--tool=")) {
+        if (arg == "--windows") {
+            tree_case::TestingWindowsBuild() = true;
+        } else if (arg.starts_with("--tool=")) {
             tool = arg.substr(std::string_view("--tool=").size());
         } else {
             std::fprintf(stderr, "end_to_end_tests: unknown argument %s\n", argv[i]);
