@@ -8,7 +8,8 @@ int main(int argc, char** argv) {
     // On a console each message shows at once; redirected, output is written in blocks and flushed
     // when main returns.
     if (StandardOutputIsConsole()) {
-        std::setvbuf(stdout, nullptr, _IONBF, 0);
+        // Should this fail, the messages merely come in blocks.
+        static_cast<void>(std::setvbuf(stdout, nullptr, _IONBF, 0));
     }
     return RunRebuild(ReadRunSettings(argc, argv));
 }

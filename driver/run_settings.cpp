@@ -18,7 +18,8 @@ RunSettings ReadRunSettings(int argc, const char* const* argv) {
 
 int RunRebuild(const RunSettings& settings) {
     if (settings.usageRequested) {
-        std::fwrite(UsageText.data(), 1, UsageText.size(), stdout);
+        // Nothing is left to do when standard output is gone; the status still tells the caller.
+        static_cast<void>(std::fwrite(UsageText.data(), 1, UsageText.size(), stdout));
         return UsageShown;
     }
     WalkState state;

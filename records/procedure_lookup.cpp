@@ -7,13 +7,13 @@ namespace {
 using KeySet = std::uint16_t;  // bit k stands for ProcedureKeys[k]
 static_assert(ProcedureKeyCount <= 16);
 
-constexpr KeySet AllKeys = static_cast<KeySet>((1u << ProcedureKeyCount) - 1);
+constexpr KeySet AllKeys = static_cast<KeySet>((1U << ProcedureKeyCount) - 1);
 
 // The keys that begin with each byte, so that a line is compared only with the keys it could hold.
 constexpr std::array<KeySet, 256> KeysByFirstByte = [] {
     std::array<KeySet, 256> table{};
     for (std::size_t key = 0; key < ProcedureKeyCount; ++key) {
-        table[static_cast<unsigned char>(ProcedureKeys[key].front())] |= static_cast<KeySet>(1u << key);
+        table[static_cast<unsigned char>(ProcedureKeys[key].front())] |= static_cast<KeySet>(1U << key);
     }
     return table;
 }();
@@ -29,11 +29,11 @@ std::string_view TextBeforeNul(std::string_view text, bool mayHoldNul) {
     return mayHoldNul ? text.substr(0, text.find('\0')) : text;
 }
 
-bool IsUnanswered(const KeySearch& search, std::size_t key) { return (search.unanswered >> key) & 1u; }
+bool IsUnanswered(const KeySearch& search, std::size_t key) { return ((search.unanswered >> key) & 1U) != 0; }
 
 void Answer(KeySearch& search, std::size_t key, LookupResult result) {
     search.lookups.keys[key].result = result;
-    search.unanswered = static_cast<KeySet>(search.unanswered & ~(1u << key));
+    search.unanswered = static_cast<KeySet>(search.unanswered & ~(1U << key));
 }
 
 // The value starts one character after the key name: the character passed over is normally "=".
