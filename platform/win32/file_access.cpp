@@ -4,7 +4,8 @@
 
 namespace {
 
-HANDLE Handle(FileHandle file) { return reinterpret_cast<HANDLE>(file.value); }
+// The shared FileHandle keeps a descriptor on POSIX and a HANDLE here.
+HANDLE Handle(FileHandle file) { return reinterpret_cast<HANDLE>(file.value); }  // NOLINT(performance-no-int-to-ptr)
 
 constexpr DWORD ShareWithOthers = FILE_SHARE_READ | FILE_SHARE_WRITE;
 constexpr DWORD HiddenOrSystem = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
@@ -12,7 +13,8 @@ constexpr DWORD HiddenOrSystem = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
 int SetLength(HANDLE file, std::uint64_t length) {
     LARGE_INTEGER position;
     position.QuadPart = static_cast<LONGLONG>(length);
-    return SetFilePointerEx(file, position, nullptr, FILE_BEGIN) && SetEndOfFile(file) ? 0 : 1;
+    const bool cut = SetFilePointerEx(file, position, nullptr, FILE_BEGIN) != FALSE && SetEndOfFile(file) != FALSE;
+    return cut ? 0 : 1;
 }
 
 }  // namespace
@@ -40,7 +42,7 @@ OpenResult OpenVisibleFileForReading(const std::string& path, FileHandle& file) 
 int ReadFromFile(FileHandle file, char* buffer, std::size_t capacity, std::size_t& got) {
     DWORD count = 0;
     const DWORD wanted = capacity > MAXDWORD ? MAXDWORD : static_cast<DWORD>(capacity);
-    if (!ReadFile(Handle(file), buffer, wanted, &count, nullptr)) {
+    if (ReadFile(Handle(file), buffer, wanted, &count, nullptr) == FALSE) {
         got = 0;
         return 1;
     }
@@ -58,7 +60,7 @@ int OpenFileForOutput(const std::string& path, OutputMode mode, FileHandle& file
     LARGE_INTEGER end;
     end.QuadPart = 0;
     const LARGE_INTEGER noMove{};
-    if (GetFileType(handle) == FILE_TYPE_DISK && !SetFilePointerEx(handle, noMove, &end, FILE_END)) {
+    if (GetFileType(handle) == FILE_TYPE_DISK && SetFilePointerEx(handle, noMove, &end, FILE_END) == FALSE) {
         CloseHandle(handle);
         return 1;
     }
@@ -71,7 +73,7 @@ int WriteToFile(FileHandle file, const char* data, std::size_t size) {
     while (size > 0) {
         const DWORD wanted = size > MAXDWORD ? MAXDWORD : static_cast<DWORD>(size);
         DWORD count = 0;
-        if (!WriteFile(Handle(file), data, wanted, &count, nullptr) || count == 0) {
+        if (WriteFile(Handle(file), data, wanted, &count, nullptr) == FALSE || count == 0) {
             return 1;
         }
         data += count;
@@ -96,7 +98,7 @@ int CutFileBackByPath(const std::string& path, std::uint64_t length) {
 int CloseFile(FileHandle& file) {
     const BOOL closed = CloseHandle(Handle(file));
     file.value = -1;
-    return closed ? 0 : 1;
+    return closed != FALSE ? 0 : 1;
 }
 
 bool StandardOutputIsConsole() {

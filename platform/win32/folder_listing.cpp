@@ -17,7 +17,7 @@ FolderIdentity IdentifyFolder(const std::string& folderPath) {
         return identity;
     }
     BY_HANDLE_FILE_INFORMATION information;
-    if (GetFileInformationByHandle(folder, &information)) {
+    if (GetFileInformationByHandle(folder, &information) != FALSE) {
         identity.volume = information.dwVolumeSerialNumber;
         identity.index = (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow;
     }
@@ -38,7 +38,7 @@ int ListFolder(const std::string& folderPath, FolderListing& listing) {
     }
     do {
         AddEntry(listing, found.cFileName, found.dwFileAttributes & WantedAttributes);
-    } while (FindNextFileA(search, &found));
+    } while (FindNextFileA(search, &found) != FALSE);
     FindClose(search);
     listing.identity = IdentifyFolder(folderPath);
     return 0;
