@@ -51,7 +51,10 @@ public:
 
     // Uniform in [0, n); the modulo bias is irrelevant for test data.
     std::size_t below(std::size_t n) { return static_cast<std::size_t>(engine_() % n); }
-    int range(int lo, int hi) { return lo + static_cast<int>(below(static_cast<std::size_t>(hi - lo + 1))); }
+    int range(int lo, int hi) {
+        const int span = hi - lo + 1;
+        return lo + static_cast<int>(below(static_cast<std::size_t>(span)));
+    }
     bool one_in(std::size_t n) { return below(n) == 0; }
 
     template <typename T, std::size_t N>
@@ -72,8 +75,8 @@ private:
 template <typename... Ints>
 std::string format(const char* fmt, Ints... values) {
     std::array<char, 64> buf{};
-    std::snprintf(buf.data(), buf.size(), fmt, static_cast<int>(values)...);
-    return buf.data();
+    const int written = std::snprintf(buf.data(), buf.size(), fmt, static_cast<int>(values)...);
+    return written > 0 ? std::string(buf.data()) : std::string();
 }
 
 // Every draw gets its own statement: the order in which function arguments
@@ -195,17 +198,23 @@ bool write_procedure_file(const fs::path& path, Rng& rng, const std::string& pat
         line("");
     };
     const bool recorder_first = rng.one_in(4);
-    if (recorder_first) recorder();
+    if (recorder_first) {
+        recorder();
+    }
 
     line("[Procedure]");
     line("; Patient and study identification");
-    for (const auto& [key, value] : proc.keys) kv(key, value);
+    for (const auto& [key, value] : proc.keys) {
+        kv(key, value);
+    }
     kv("ProcedureType", rng.one_in(3) ? "Event" : "Holter");
     kv("DurationHours", rng.one_in(2) ? "24" : "48");
     kv("Indication", rng.pick(kIndications));
     line("");
 
-    if (!recorder_first) recorder();
+    if (!recorder_first) {
+        recorder();
+    }
 
     line("[Analysis]");
     kv("BeatsTotal", format("%d", rng.range(80000, 220000)));
@@ -223,7 +232,9 @@ bool write_procedure_file(const fs::path& path, Rng& rng, const std::string& pat
 
     std::ofstream file(path, std::ios::binary);
     file.write(out.data(), static_cast<std::streamsize>(out.size()));
-    if (!file) throw std::runtime_error("cannot write " + path.string());
+    if (!file) {
+        throw std::runtime_error("cannot write " + path.string());
+    }
     return missing;
 }
 
@@ -237,8 +248,10 @@ int main(int argc, char** argv) {
     try {
         const fs::path root = argv[1];
         const int patients = std::stoi(argv[2]);
-        const auto seed = argc == 4 ? static_cast<std::uint32_t>(std::stoul(argv[3])) : 1u;
-        if (patients < 0) throw std::invalid_argument("PATIENTS must be >= 0");
+        const auto seed = argc == 4 ? static_cast<std::uint32_t>(std::stoul(argv[3])) : 1U;
+        if (patients < 0) {
+            throw std::invalid_argument("PATIENTS must be >= 0");
+        }
 
         Rng rng(seed);
         int files = 0;
@@ -256,7 +269,7 @@ int main(int argc, char** argv) {
             const fs::path visit_dir = patient_dir / format("Visit%d", rng.range(2, 5));
             fs::create_directories(visit_dir);
             for (const fs::path& dir : {patient_dir, visit_dir}) {
-                with_missing += write_procedure_file(dir / "ActiveProcedure.vxp", rng, patient_id, name, dob, phone);
+                with_missing += write_procedure_file(dir / "ActiveProcedure.vxp", rng, patient_id, name, dob, phone) ? 1 : 0;
                 ++files;
             }
         }

@@ -162,7 +162,7 @@ std::string RandomProcedureFile(std::mt19937& random) {
 }
 
 TEST(OnePassLookup, MatchesTheLiteralLookupsOnRandomFilesAndReadErrors) {
-    std::mt19937 random(20261212);
+    std::mt19937 random(20261212);  // NOLINT(cert-msc32-c,cert-msc51-cpp): a failure must be repeatable
     for (int round = 0; round < 4000; ++round) {
         MemoryFile file;
         file.bytes = RandomProcedureFile(random);

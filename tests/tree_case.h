@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -136,11 +137,8 @@ inline RunResult RunTool(const std::string& folder, const std::vector<std::strin
     RunResult result;
     std::vector<std::string> words = ToolCommand();
     words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) {
-        argv.push_back(word.data());
-    }
-    argv.push_back(nullptr);
+    std::vector<char*> argv(words.size() + 1, nullptr);
+    std::transform(words.begin(), words.end(), argv.begin(), [](std::string& word) { return word.data(); });
 
     int pipeEnds[2];
     if (pipe2(pipeEnds, O_CLOEXEC) != 0) {
@@ -188,16 +186,14 @@ inline RunResult RunTool(const std::string& folder, const std::vector<std::strin
     const auto deadline = std::chrono::steady_clock::now() + HangGuard;
     const int processWatch = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
     bool ended = false;
-    bool exited = false;
     bool hung = false;
     int waitStatus = 0;
-    while (!exited) {
+    for (;;) {
         if (!ended) {
             ReadAvailable(reader, result.output, ended);
         }
         const pid_t waited = waitpid(child, &waitStatus, WNOHANG);
         if (waited == child) {
-            exited = true;
             // Whatever the tool wrote before it ended is in the pipe now.
             if (!ended) {
                 ReadAvailable(reader, result.output, ended);

@@ -1,7 +1,7 @@
 // The program of the end-to-end cases: it takes the tool to run as --tool, and runs every table of
 // cases through one test.
 #include <cerrno>
-#include <cstdio>
+#include <iostream>
 #include <cstring>
 
 #include "tree_case.h"
@@ -38,22 +38,21 @@ int main(int argc, char** argv) {
         } else if (arg.starts_with("--tool=")) {
             tool = arg.substr(std::string_view("--tool=").size());
         } else {
-            std::fprintf(stderr, "end_to_end_tests: unknown argument %s\n", argv[i]);
+            std::cerr << "end_to_end_tests: unknown argument " << arg << "\n";
             return 2;
         }
     }
     std::vector<std::string> words = tree_case::SplitOnBlanks(tool);
     if (words.empty()) {
-        std::fprintf(stderr,
-                     "end_to_end_tests: give the program to test as --tool=PATH (several words allowed, "
-                     "e.g. --tool=\"wine /x/rebuild_kzpatient_vxb.exe\")\n");
+        std::cerr << "end_to_end_tests: give the program to test as --tool=PATH (several words allowed, "
+                     "e.g. --tool=\"wine /x/rebuild_kzpatient_vxb.exe\")\n";
         return 2;
     }
     for (std::string& word : words) {
         word = tree_case::AbsoluteIfRelativeFile(word);
     }
     if (words.front().find('/') != std::string::npos && access(words.front().c_str(), X_OK) != 0) {
-        std::fprintf(stderr, "end_to_end_tests: %s cannot be run: %s\n", words.front().c_str(), std::strerror(errno));
+        std::cerr << "end_to_end_tests: " << words.front() << " cannot be run: " << std::strerror(errno) << "\n";
         return 2;
     }
     tree_case::ToolCommand() = std::move(words);
