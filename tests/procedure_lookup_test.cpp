@@ -9,48 +9,9 @@
 #include "records/index_record.h"
 #include "records/procedure_lookup.h"
 #include "tests/literal_lookup_model.h"
+#include "tests/memory_file.h"
 
 namespace {
-
-// Serves a file from memory in chunks of the given sizes (cycled), failing at readErrorAt, so that
-// block boundaries and read errors fall anywhere.
-struct MemoryFile {
-    std::string bytes;
-    std::size_t readErrorAt = NoReadError;
-    std::vector<std::size_t> chunkSizes{ReadBlockSize};
-    std::size_t position = 0;
-    std::size_t chunk = 0;
-};
-
-int ReadMemoryFile(void* context, char* buffer, std::size_t capacity, std::size_t& got) {
-    MemoryFile& file = *static_cast<MemoryFile*>(context);
-    got = 0;
-    if (file.position == file.readErrorAt) {
-        return 1;
-    }
-    std::size_t count = std::min({capacity, file.chunkSizes[file.chunk++ % file.chunkSizes.size()],
-                                  file.bytes.size() - std::min(file.position, file.bytes.size())});
-    if (file.readErrorAt != NoReadError && file.position < file.readErrorAt) {
-        count = std::min(count, file.readErrorAt - file.position);
-    }
-    file.bytes.copy(buffer, count, file.position);
-    file.position += count;
-    got = count;
-    return 0;
-}
-
-ModelLookups LookupInOnePass(MemoryFile file) {
-    ProcedureLookups lookups;
-    LookupProcedureKeys(ByteSource{&file, ReadMemoryFile}, lookups);
-    ModelLookups answers;
-    for (std::size_t key = 0; key < ProcedureKeyCount; ++key) {
-        answers[key].result = lookups.keys[key].result;
-        if (lookups.keys[key].result == KeyFound) {
-            answers[key].value = std::string(LookedUpValue(lookups, key));
-        }
-    }
-    return answers;
-}
 
 std::size_t KeyIndex(std::string_view key) {
     return static_cast<std::size_t>(std::find(ProcedureKeys.begin(), ProcedureKeys.end(), key) - ProcedureKeys.begin());
