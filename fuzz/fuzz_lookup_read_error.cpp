@@ -1,7 +1,7 @@
 // The input is a short header followed by a procedure file:
 //   bytes 0-2  where reading fails (little-endian, taken modulo the file's length + 1, so that any
 //              offset of the file, its end included, can be reached whatever the file's length);
-//   bytes 3-4  the seed of the read sizes;
+//   bytes 3-4  pick the read sizes;
 //   the rest   the file.
 // The one-pass lookup must meet the read error exactly where thirteen literal lookups would.
 #include <cstddef>

@@ -15,7 +15,7 @@ using ChunkPlan = std::vector<std::size_t>;
 
 // Whole blocks, as a regular file on disk answers.
 ChunkPlan WholeBlocks();
-// A few sizes picked from the seed: tiny ones, ones around the 1023-byte piece, up to a whole block.
+// A few sizes picked by a seed value: tiny ones, ones around the 1023-byte piece, up to a whole block.
 ChunkPlan ChunkPlanFromSeed(std::uint64_t seed);
 
 // FNV-1a: derives a chunk plan from the file itself, so a crashing input replays exactly.
