@@ -9,6 +9,10 @@ struct FileHandle {
     std::intptr_t value = -1;
 };
 
+// The DOS attribute bits that keep a file out of the walk.
+inline constexpr std::uint32_t AttributeHidden = 0x02;
+inline constexpr std::uint32_t AttributeSystem = 0x04;
+
 enum OpenResult : int { FileOpened = 0, FileUnopenable = 1, FileHiddenOrSystem = 2 };
 
 // Opens an existing regular file for reading in binary, unless it carries the hidden or the system

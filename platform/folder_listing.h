@@ -13,8 +13,7 @@ struct FolderIdentity {
     bool operator==(const FolderIdentity&) const = default;
 };
 
-inline constexpr std::uint32_t AttributeHidden = 0x02;
-inline constexpr std::uint32_t AttributeSystem = 0x04;
+// The one attribute a listing carries; hidden and system are asked when a file is opened.
 inline constexpr std::uint32_t AttributeDirectory = 0x10;
 
 struct ListedEntry {

@@ -32,9 +32,7 @@ bool IsHiddenOrSystem(std::string_view dosAttributes) {
             break;
         }
     }
-    constexpr std::uint32_t Hidden = 0x02;
-    constexpr std::uint32_t System = 0x04;
-    return (value & (Hidden | System)) != 0;
+    return (value & (AttributeHidden | AttributeSystem)) != 0;
 }
 
 // Asked through the open descriptor where there is one: that spares a second walk down the path.

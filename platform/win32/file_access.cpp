@@ -8,7 +8,8 @@ namespace {
 HANDLE Handle(FileHandle file) { return reinterpret_cast<HANDLE>(file.value); }  // NOLINT(performance-no-int-to-ptr)
 
 constexpr DWORD ShareWithOthers = FILE_SHARE_READ | FILE_SHARE_WRITE;
-constexpr DWORD HiddenOrSystem = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+constexpr DWORD HiddenOrSystem = AttributeHidden | AttributeSystem;
+static_assert(FILE_ATTRIBUTE_HIDDEN == AttributeHidden && FILE_ATTRIBUTE_SYSTEM == AttributeSystem);
 
 int SetLength(HANDLE file, std::uint64_t length) {
     LARGE_INTEGER position;

@@ -4,7 +4,8 @@
 
 namespace {
 
-constexpr DWORD WantedAttributes = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+constexpr DWORD WantedAttributes = FILE_ATTRIBUTE_DIRECTORY;
+static_assert(FILE_ATTRIBUTE_DIRECTORY == AttributeDirectory);
 
 // The volume serial number and file index name a folder, whichever junction or link led to it. A
 // folder whose identity cannot be read gets one of its own, so that it is never taken for another.
