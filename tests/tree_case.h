@@ -133,7 +133,8 @@ inline void ReadAvailable(int descriptor, std::string& output, bool& ended) {
 
 // Runs the tool with args in folder, standard input from /dev/null, standard output captured. A tool
 // that has not ended after HangGuard is killed, so a hang fails the case instead of blocking the run.
-inline RunResult RunTool(const std::string& folder, const std::vector<std::string>& args, const RunOptions& options = {}) {
+inline RunResult RunToolOnce(const std::string& folder, const std::vector<std::string>& args,
+                             const RunOptions& options) {
     RunResult result;
     std::vector<std::string> words = ToolCommand();
     words.insert(words.end(), args.begin(), args.end());
@@ -229,6 +230,18 @@ inline RunResult RunTool(const std::string& folder, const std::vector<std::strin
     }
     if (TestingWindowsBuild() && !FromWindowsConsoleText(result.output)) {
         result.trouble = "the Windows build wrote a bare LF to its console output";
+    }
+    return result;
+}
+
+// The tool never ends with status 1, but Wine does when, now and then, it fails to start a program:
+// such a start is tried again, up to twice, before its status counts.
+inline RunResult RunTool(const std::string& folder, const std::vector<std::string>& args, const RunOptions& options = {}) {
+    constexpr int WineStartFailed = 1;
+    RunResult result = RunToolOnce(folder, args, options);
+    for (int retry = 0; retry < 2 && TestingWindowsBuild() && result.status == WineStartFailed && result.output.empty();
+         ++retry) {
+        result = RunToolOnce(folder, args, options);
     }
     return result;
 }
