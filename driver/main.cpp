@@ -2,7 +2,7 @@
 #include <cstdio>
 
 #include "driver/run_settings.h"
-#include "platform/file_access.h"
+#include "platform/text_output.h"
 
 int main(int argc, char** argv) {
     // On a console each message shows at once; redirected, output is written in blocks and flushed

@@ -23,5 +23,12 @@ int RunRebuild(const RunSettings& settings) {
         return UsageShown;
     }
     WalkState state;
-    return WalkPatientTree(settings.patientsPath, settings.indexPath, settings.patientsPath, state);
+    const RecordResult patientsFolderResult =
+        WalkPatientTree(settings.patientsPath, settings.indexPath, settings.patientsPath, state);
+    // A scheduled job must see that the index lacks a record, whichever folder it came from; the
+    // patients folder's own failure says more and stands.
+    if (patientsFolderResult == NoFailure && state.index.recordLost) {
+        return IndexUnwritable;
+    }
+    return patientsFolderResult;
 }

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 struct FileHandle {
     std::intptr_t value = -1;
@@ -17,17 +18,23 @@ enum OpenResult : int { FileOpened = 0, FileUnopenable = 1, FileHiddenOrSystem =
 
 // Opens an existing regular file for reading in binary, unless it carries the hidden or the system
 // attribute: such a file is left alone, as a listing of visible files would never show it. Anything
-// else (a folder, a pipe, a device, a dangling link) is unopenable at once; opening never blocks.
+// else (a folder, a pipe, a device, a dangling link) is unopenable at once; opening never blocks. The
+// path is opened as listed: its letter case is never looked up anew.
 OpenResult OpenVisibleFileForReading(const std::string& path, FileHandle& file);
 
 // Reads up to capacity bytes; got is 0 at the end of the file. Returns 0, or non-zero on a read error.
 int ReadFromFile(FileHandle file, char* buffer, std::size_t capacity, std::size_t& got);
 
-enum class OutputMode { FromEmpty, Append };
+enum OutputOpenResult : int { OutputOpened = 0, OutputUnopenable = 1, OutputRefused = 2 };
 
-// Opens a file for writing in binary, created if absent; FromEmpty empties it, Append writes at its end.
-// lengthBefore is the file's length once opened, where a failed write is cut back to.
-int OpenFileForOutput(const std::string& path, OutputMode mode, FileHandle& file, std::uint64_t& lengthBefore);
+// Opens a file for writing in binary at its end, created if absent, and never empties it: the caller
+// does that once it has accepted the file. A path can reach a file under another name (a link, a
+// junction, a short name), so the name checked is that of the file actually opened: when it equals
+// refusedName ignoring ASCII letter case, the file is closed untouched (removed again if this call
+// created it) and OutputRefused returned. lengthBefore is the file's length once opened, where a failed
+// write is cut back to.
+OutputOpenResult OpenFileForOutput(const std::string& path, std::string_view refusedName, FileHandle& file,
+                                   std::uint64_t& lengthBefore);
 
 // Writes all bytes or returns non-zero.
 int WriteToFile(FileHandle file, const char* data, std::size_t size);
@@ -37,5 +44,3 @@ int CutFileBackByPath(const std::string& path, std::uint64_t length);
 
 // Returns non-zero when closing reports a failure (for a file written to: the data may be lost).
 int CloseFile(FileHandle& file);
-
-bool StandardOutputIsConsole();

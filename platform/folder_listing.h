@@ -30,9 +30,20 @@ struct FolderListing {
     std::vector<ListedEntry> entries;
 };
 
+// Where a path comes from. A typed path (the command line's) may differ in letter case from the names on
+// disk, as on Windows, and is matched ignoring it; a path the walk formed from listed names is opened
+// exactly as listed, so that an entry that vanished is never replaced by a look-alike beside it.
+enum class PathOrigin { Typed, Listed };
+
 // Reads all entries of the folder (including "." and "..") and closes it before returning, so that no
 // folder stays open while the walk descends. Returns 0, or non-zero when the folder cannot be listed.
-int ListFolder(const std::string& folderPath, FolderListing& listing);
+// The contract of every platform:
+// - entries come in the order NTFS lists them (names compared after upper-casing ASCII letters, ties by
+//   the bytes), whatever order the system gives;
+// - an entry that leads to a folder, a link or junction included, carries AttributeDirectory;
+// - names that no Windows folder can hold and that would break the tool's paths or the index's lines
+//   (holding "\", CR or LF) are passed over.
+int ListFolder(const std::string& folderPath, PathOrigin origin, FolderListing& listing);
 
 // For the platform implementations of ListFolder.
 inline void AddEntry(FolderListing& listing, std::string_view name, std::uint32_t attributes) {

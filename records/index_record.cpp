@@ -1,8 +1,10 @@
 #include "records/index_record.h"
 
-#include <cstdio>
+#include <algorithm>
 
 #include "platform/file_access.h"
+#include "platform/text_output.h"
+#include "records/messages.h"
 
 namespace {
 
@@ -12,10 +14,8 @@ int ReadProcedureFile(void* context, char* buffer, std::size_t capacity, std::si
 
 void ReportMissingKeys(const ProcedureLookups& lookups, const std::string& folderPath) {
     for (std::size_t key = 0; key < ProcedureKeyCount; ++key) {
-        const LookupResult result = lookups.keys[key].result;
-        if (result != KeyFound) {
-            std::printf("\n could not find %s in %s returned %d ", std::string(ProcedureKeys[key]).c_str(),
-                        folderPath.c_str(), static_cast<int>(result));
+        if (lookups.keys[key].result != KeyFound) {
+            ReportKeyNotFound(ProcedureKeys[key], folderPath, lookups.keys[key].result);
         }
     }
 }
@@ -26,36 +26,45 @@ char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 
 bool NamesProcedureFile(std::string_view indexPath) {
     const std::size_t separator = indexPath.find_last_of("\\/");
     const std::string_view name = separator == std::string_view::npos ? indexPath : indexPath.substr(separator + 1);
-    if (name.size() != ProcedureFileName.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        if (AsciiLower(name[i]) != AsciiLower(ProcedureFileName[i])) {
-            return false;
-        }
-    }
-    return true;
+    return name.size() == ProcedureFileName.size() &&
+           std::equal(name.begin(), name.end(), ProcedureFileName.begin(),
+                      [](char a, char b) { return AsciiLower(a) == AsciiLower(b); });
 }
 
-RecordResult ReportUnopenableIndex(const std::string& indexPath) {
-    std::printf("\n could not open %s for output ", indexPath.c_str());
+RecordResult LoseRecord(IndexRun& run) {
+    run.recordLost = true;
     return IndexUnwritable;
+}
+
+// Opens the index for this record: emptied for the first record of the run, appended to after that.
+// The file is emptied only once it is known not to be a procedure file, whatever path led to it.
+int OpenIndexForRecord(const std::string& indexPath, IndexRun& run, FileHandle& index, std::uint64_t& lengthBefore) {
+    if (NamesProcedureFile(indexPath) ||
+        OpenFileForOutput(indexPath, ProcedureFileName, index, lengthBefore) != OutputOpened) {
+        return 1;
+    }
+    // A device or a pipe has no length to cut, as an empty file has none.
+    if (!run.indexStarted && lengthBefore > 0) {
+        if (CutFileBack(index, 0) != 0) {
+            CloseFile(index);
+            return 1;
+        }
+        lengthBefore = 0;
+    }
+    run.indexStarted = true;
+    return 0;
 }
 
 // A record that cannot be written whole is cut off again, so the index never holds a partial line.
 RecordResult AppendRecordLine(const std::string& indexPath, std::string line, IndexRun& run) {
     // The index is written in binary everywhere, so the CR LF line end is the tool's own.
     line += "\r\n";
-    if (NamesProcedureFile(indexPath)) {
-        return ReportUnopenableIndex(indexPath);
-    }
     FileHandle index;
     std::uint64_t lengthBefore = 0;
-    const OutputMode mode = run.indexStarted ? OutputMode::Append : OutputMode::FromEmpty;
-    if (OpenFileForOutput(indexPath, mode, index, lengthBefore) != 0) {
-        return ReportUnopenableIndex(indexPath);
+    if (OpenIndexForRecord(indexPath, run, index, lengthBefore) != 0) {
+        ReportCannotOpenIndex(indexPath);
+        return LoseRecord(run);
     }
-    run.indexStarted = true;
     bool written = WriteToFile(index, line.data(), line.size()) == 0;
     if (!written) {
         CutFileBack(index, lengthBefore);
@@ -65,8 +74,8 @@ RecordResult AppendRecordLine(const std::string& indexPath, std::string line, In
         CutFileBackByPath(indexPath, lengthBefore);
     }
     if (!written) {
-        std::printf("\n could not write %s ", indexPath.c_str());
-        return IndexUnwritable;
+        ReportCannotWriteIndex(indexPath);
+        return LoseRecord(run);
     }
     return NoFailure;
 }
@@ -84,7 +93,7 @@ std::string FormatIndexRecord(const ProcedureLookups& lookups, std::string_view 
     }
     record += FieldSeparator;
     record += '"';
-    record += folderPath.substr(std::min(root.size(), folderPath.size()));
+    record += PathTextForIndex(folderPath.substr(std::min(root.size(), folderPath.size())));
     record += '"';
     return record;
 }
@@ -100,7 +109,7 @@ RecordResult WriteProcedureRecord(const std::string& folderPath, const std::stri
         return NoFailure;  // not part of the tree, as if the folder's listing had not shown it
     }
     if (opened != FileOpened) {
-        std::printf("\n can not open %s for input ", folderPath.c_str());
+        ReportCannotOpenProcedureFile(folderPath);
         return ProcedureFileUnreadable;
     }
     ProcedureLookups lookups;

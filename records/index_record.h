@@ -21,6 +21,9 @@ struct IndexRun {
     // Set by the first open of the index that succeeds: the run empties the index then, and only
     // appends afterwards. A run that writes nothing leaves an earlier index as it was.
     bool indexStarted = false;
+    // Set when a record could not be opened, written or closed into the index: the run must not end as
+    // a success, wherever that folder lies.
+    bool recordLost = false;
 };
 
 // The fourteen fields joined by "^": the thirteen values (or "" for a key not found) and the folder

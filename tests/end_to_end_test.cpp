@@ -280,7 +280,7 @@ std::vector<TreeCase> IndexFailureCases() {
     cases.push_back({"IndexPathIsAFolderOnlySubfolders",
                      withoutTop + Folder("out"),
                      {"Patients", "out"},
-                     0,
+                     3,
                      Times(2, CannotOpenIndex("out")),
                      {{"out", std::string(FolderMark)}}});
     cases.push_back({"IndexFolderMissing",
@@ -308,7 +308,7 @@ std::vector<TreeCase> IndexFailureCases() {
     cases.push_back({"IndexPathNamedLikeProcedureFileIsNotCreated",
                      withoutTop,
                      {"Patients", "ACTIVEPROCEDURE.VXP"},
-                     0,
+                     3,
                      Times(2, CannotOpenIndex("ACTIVEPROCEDURE.VXP")),
                      {{"ACTIVEPROCEDURE.VXP", std::nullopt}}});
     // A device that takes no data: every record is reported as not written.
@@ -321,7 +321,7 @@ std::vector<TreeCase> IndexFailureCases() {
     cases.push_back({"IndexOnFullDeviceOnlySubfolders",
                      withoutTop + Link("full.vxb", "/dev/full"),
                      {"Patients", "full.vxb"},
-                     0,
+                     3,
                      Times(2, CannotWrite("full.vxb")),
                      {}});
     return cases;

@@ -217,13 +217,13 @@ std::vector<TreeCase> IndexTroubleCases() {
     TreeCase exactFit{"OverlongRecordCutLaterRecordFillsSizeLimitExactly",
                       shortLongShort,
                       PatientsToOut,
-                      0,
+                      3,
                       CannotWrite("out.vxb"),
                       {{"out.vxb", top + two}}};
     exactFit.options.fileSizeLimit = static_cast<rlim_t>(top.size() + two.size());
     cases.push_back(LinuxOnly(WineFileSizeLimit, exactFit));
     // Only the last byte (the LF) is missing: the whole record goes.
-    TreeCase oneByteOver{"RecordOneByteOverSizeLimitIsCut", shortLongShort,    PatientsToOut, 0,
+    TreeCase oneByteOver{"RecordOneByteOverSizeLimitIsCut", shortLongShort,    PatientsToOut, 3,
                          Times(2, CannotWrite("out.vxb")),  {{"out.vxb", top}}};
     oneByteOver.options.fileSizeLimit = static_cast<rlim_t>(top.size() + two.size() - 1);
     cases.push_back(LinuxOnly(WineFileSizeLimit, oneByteOver));

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <string>
 #include <string_view>
 
 #include "platform/posix/native_path.h"
@@ -48,7 +50,7 @@ bool HasHiddenOrSystemAttribute(int descriptor, const std::string& nativePath) {
 OpenResult OpenVisibleFileForReading(const std::string& path, FileHandle& file) {
     std::string native;
     // Non-blocking, so that a pipe named like a procedure file cannot hold the walk up.
-    const int descriptor = OpenThroughNativePath(path, native, [](const std::string& nativePath) {
+    const int descriptor = OpenAsListed(path, native, [](const std::string& nativePath) {
         return open(nativePath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     });
     if (HasHiddenOrSystemAttribute(descriptor, native)) {
@@ -83,20 +85,50 @@ int ReadFromFile(FileHandle file, char* buffer, std::size_t capacity, std::size_
     }
 }
 
-int OpenFileForOutput(const std::string& path, OutputMode mode, FileHandle& file, std::uint64_t& lengthBefore) {
+namespace {
+
+// The path of the file a descriptor leads to, links resolved; the path as opened where the system
+// cannot tell.
+std::string FinalFilePath(int descriptor, const std::string& nativePath) {
+    std::string target(PATH_MAX, '\0');
+    const std::string link = "/proc/self/fd/" + std::to_string(descriptor);
+    const ssize_t length = readlink(link.c_str(), target.data(), target.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) {
+        return nativePath;
+    }
+    target.resize(static_cast<std::size_t>(length));
+    return target;
+}
+
+std::string_view FileNameOf(std::string_view path) { return path.substr(path.find_last_of('/') + 1); }
+
+}  // namespace
+
+OutputOpenResult OpenFileForOutput(const std::string& path, std::string_view refusedName, FileHandle& file,
+                                   std::uint64_t& lengthBefore) {
     // Non-blocking open: a pipe without a reader fails instead of hanging the run.
-    const int flags = O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (mode == OutputMode::FromEmpty ? O_TRUNC : O_APPEND);
+    constexpr int flags = O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     std::string native;
     // Looked up before anything is created, so that an index whose name differs only in letter case is
     // reused rather than doubled.
-    int descriptor = OpenThroughNativePath(path, native, [flags](const std::string& nativePath) {
+    int descriptor = OpenThroughNativePath(path, native, [](const std::string& nativePath) {
         return open(nativePath.c_str(), flags);
     });
-    if (descriptor < 0 && errno == ENOENT) {
-        descriptor = open(native.c_str(), flags | O_CREAT, 0666);
+    // Created exclusively, so that a refused file is removed only when this very call made it.
+    const bool created = descriptor < 0 && errno == ENOENT;
+    if (created) {
+        descriptor = open(native.c_str(), flags | O_CREAT | O_EXCL, 0666);
     }
     if (descriptor < 0) {
-        return 1;
+        return OutputUnopenable;
+    }
+    const std::string finalPath = FinalFilePath(descriptor, native);
+    if (EqualIgnoringAsciiCase(FileNameOf(finalPath), refusedName)) {
+        if (created) {
+            unlink(finalPath.c_str());
+        }
+        close(descriptor);
+        return OutputRefused;
     }
     const off_t end = lseek(descriptor, 0, SEEK_END);
     if (end < 0) {
@@ -105,7 +137,7 @@ int OpenFileForOutput(const std::string& path, OutputMode mode, FileHandle& file
     }
     lengthBefore = end < 0 ? 0 : static_cast<std::uint64_t>(end);
     file.value = descriptor;
-    return 0;
+    return OutputOpened;
 }
 
 int WriteToFile(FileHandle file, const char* data, std::size_t size) {
@@ -139,5 +171,3 @@ int CloseFile(FileHandle& file) {
     // After EINTR the descriptor is gone on Linux and the data was handed over; only real errors count.
     return (result == 0 || errno == EINTR) ? 0 : 1;
 }
-
-bool StandardOutputIsConsole() { return isatty(STDOUT_FILENO) == 1; }

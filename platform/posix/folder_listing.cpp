@@ -75,13 +75,13 @@ void ReadEntries(int descriptor, Visit visit) {
 
 }  // namespace
 
-int ListFolder(const std::string& folderPath, FolderListing& listing) {
+int ListFolder(const std::string& folderPath, PathOrigin origin, FolderListing& listing) {
     listing.names.clear();
     listing.entries.clear();
     std::string native;
-    const int descriptor = OpenThroughNativePath(folderPath, native, [](const std::string& path) {
-        return open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    });
+    const auto openFolder = [](const std::string& path) { return open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); };
+    const int descriptor = origin == PathOrigin::Typed ? OpenThroughNativePath(folderPath, native, openFolder)
+                                                       : OpenAsListed(folderPath, native, openFolder);
     if (descriptor < 0) {
         return 1;
     }
@@ -93,8 +93,9 @@ int ListFolder(const std::string& folderPath, FolderListing& listing) {
     listing.identity = {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
     ReadEntries(descriptor, [&](const char* entryName, unsigned char type) {
         const std::string_view name(entryName);
-        // A name holding "\" cannot exist on Windows, and a tool path could not address it.
-        if (name.find('\\') == std::string_view::npos) {
+        // A name holding "\" cannot exist on Windows and a tool path could not address it; CR or LF
+        // would split the index line that names the folder.
+        if (name.find_first_of("\\\r\n") == std::string_view::npos) {
             AddEntry(listing, name, IsFolderEntry(descriptor, entryName, type) ? AttributeDirectory : 0);
         }
     });

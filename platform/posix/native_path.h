@@ -30,3 +30,12 @@ int OpenThroughNativePath(std::string_view toolPath, std::string& native, Attemp
     }
     return descriptor;
 }
+
+// Opens a path the walk formed from listed names: only the letter-case corrections already found for the
+// typed paths it begins with are applied, and nothing is looked up again.
+template <typename Attempt>
+int OpenAsListed(std::string_view toolPath, std::string& native, Attempt attempt) {
+    native = ToNativePath(toolPath);
+    ApplyKnownCaseCorrections(native);
+    return attempt(native);
+}

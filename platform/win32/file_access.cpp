@@ -51,23 +51,23 @@ int ReadFromFile(FileHandle file, char* buffer, std::size_t capacity, std::size_
     return 0;
 }
 
-int OpenFileForOutput(const std::string& path, OutputMode mode, FileHandle& file, std::uint64_t& lengthBefore) {
-    const DWORD disposition = mode == OutputMode::FromEmpty ? CREATE_ALWAYS : OPEN_ALWAYS;
-    HANDLE handle = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, disposition,
+OutputOpenResult OpenFileForOutput(const std::string& path, std::string_view /*refusedName*/, FileHandle& file,
+                                   std::uint64_t& lengthBefore) {
+    HANDLE handle = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        return 1;
+        return OutputUnopenable;
     }
     LARGE_INTEGER end;
     end.QuadPart = 0;
     const LARGE_INTEGER noMove{};
     if (GetFileType(handle) == FILE_TYPE_DISK && SetFilePointerEx(handle, noMove, &end, FILE_END) == FALSE) {
         CloseHandle(handle);
-        return 1;
+        return OutputUnopenable;
     }
     lengthBefore = static_cast<std::uint64_t>(end.QuadPart);
     file.value = reinterpret_cast<std::intptr_t>(handle);
-    return 0;
+    return OutputOpened;
 }
 
 int WriteToFile(FileHandle file, const char* data, std::size_t size) {
@@ -100,9 +100,4 @@ int CloseFile(FileHandle& file) {
     const BOOL closed = CloseHandle(Handle(file));
     file.value = -1;
     return closed != FALSE ? 0 : 1;
-}
-
-bool StandardOutputIsConsole() {
-    DWORD mode = 0;
-    return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
 }

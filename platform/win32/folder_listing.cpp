@@ -28,7 +28,7 @@ FolderIdentity IdentifyFolder(const std::string& folderPath) {
 
 }  // namespace
 
-int ListFolder(const std::string& folderPath, FolderListing& listing) {
+int ListFolder(const std::string& folderPath, PathOrigin /*origin*/, FolderListing& listing) {
     listing.names.clear();
     listing.entries.clear();
     const std::string pattern = folderPath + "\\*.*";

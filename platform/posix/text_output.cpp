@@ -1,0 +1,14 @@
+#include "platform/text_output.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+void WriteMessage(std::string_view text) {
+    // A closed or full standard output must not stop the rebuild; the run reports it once at its end.
+    static_cast<void>(std::fwrite(text.data(), 1, text.size(), stdout));
+}
+
+std::string PathTextForIndex(std::string_view path) { return std::string(path); }
+
+bool StandardOutputIsConsole() { return isatty(STDOUT_FILENO) == 1; }

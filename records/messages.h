@@ -1,0 +1,12 @@
+// The messages about a folder and the index, all on standard output. Each begins with a line feed and a
+// blank and ends with a blank, with no line end of its own.
+#pragma once
+
+#include <string_view>
+
+#include "records/procedure_lookup.h"
+
+void ReportCannotOpenProcedureFile(std::string_view folderPath);
+void ReportKeyNotFound(std::string_view key, std::string_view folderPath, LookupResult result);
+void ReportCannotOpenIndex(std::string_view indexPath);
+void ReportCannotWriteIndex(std::string_view indexPath);
