@@ -311,6 +311,21 @@ std::vector<TreeCase> IndexFailureCases() {
                      3,
                      Times(2, CannotOpenIndex("ACTIVEPROCEDURE.VXP")),
                      {{"ACTIVEPROCEDURE.VXP", std::nullopt}}});
+    // A link can give the index another name than the file it reaches: the file actually opened is
+    // checked, and a procedure file is neither emptied, written nor created through it.
+    const std::string procedureOne = ProcedureText(Complete("one"));
+    cases.push_back({"IndexLinkToProcedureFileIsRefused",
+                     withoutTop + Link("out.vxb", "Patients/PT1/ActiveProcedure.vxp"),
+                     PatientsToOut,
+                     3,
+                     Times(2, CannotOpenIndex("out.vxb")),
+                     {{"Patients/PT1/ActiveProcedure.vxp", procedureOne}}});
+    cases.push_back({"IndexLinkToAbsentProcedureFileCreatesNothing",
+                     withoutTop + Folder("Patients/PT3") + Link("out.vxb", "Patients/PT3/activeprocedure.vxp"),
+                     PatientsToOut,
+                     3,
+                     Times(2, CannotOpenIndex("out.vxb")),
+                     {{"Patients/PT3/activeprocedure.vxp", std::nullopt}, {"Patients/PT3", std::string(FolderMark)}}});
     // A device that takes no data: every record is reported as not written.
     cases.push_back({"IndexOnFullDeviceWithTopLevelProcedure",
                      withTop + Link("full.vxb", "/dev/full"),
@@ -448,6 +463,36 @@ std::vector<TreeCase> LetterCaseCases() {
                      0,
                      NotFoundMessages(nameOnly, "PATIENTS\\PT1", 1),
                      {{"out.vxb", RecordOf(nameOnly, "\\PT1") + Record("visit", "\\PT2\\Visit")}}});
+    // A listed entry that vanishes before the walk opens it is not replaced by the name beside it that
+    // differs only in letter case: the folder counts as empty, the procedure file cannot be opened.
+    // The test hook moves the entry away right before the tool's open.
+    const auto vanishing = [](std::string path) {
+        RunOptions options;
+        options.environment = {"LD_PRELOAD=" KZ_VANISH_HOOK, "KZ_VANISH_PATH=" + std::move(path), "KZ_VANISH_TO=gone",
+                               "ASAN_OPTIONS=verify_asan_link_order=0"};
+        return options;
+    };
+    constexpr std::string_view hookActsOnLinuxOpen = "the hook that removes an entry acts on Linux's open";
+    TreeCase vanishedFolder{"VanishedFolderIsNotReplacedByLookAlike",
+                            {Procedure("Patients/PT1", "upper"), Procedure("Patients/pt1", "lower")},
+                            PatientsToOut,
+                            0,
+                            "",
+                            {{"out.vxb", Record("lower", "\\pt1")}, {"gone", std::string(FolderMark)}}};
+    vanishedFolder.options = vanishing("Patients/PT1");
+    vanishedFolder.linuxOnly = hookActsOnLinuxOpen;
+    cases.push_back(vanishedFolder);
+    TreeCase vanishedFile{"VanishedProcedureFileIsNotReplacedByLookAlike",
+                          {Procedure("Patients/PT1", "exact"),
+                           File("Patients/PT1/activeprocedure.vxp", ProcedureText(Complete("look-alike"))),
+                           Procedure("Patients/PT2", "two")},
+                          PatientsToOut,
+                          0,
+                          CannotOpenProcedure("Patients\\PT1"),
+                          {{"out.vxb", Record("two", "\\PT2")}}};
+    vanishedFile.options = vanishing("Patients/PT1/ActiveProcedure.vxp");
+    vanishedFile.linuxOnly = hookActsOnLinuxOpen;
+    cases.push_back(vanishedFile);
     return cases;
 }
 

@@ -172,6 +172,17 @@ std::vector<TreeCase> NameCases() {
                    {{"out.vxb", Record("utf8-upper", "\\CAF\xc3\x89") + Record("utf8-lower", "\\caf\xc3\xa9") +
                                     Record("zed", "\\Zed") + Record("80", "\\\x80") +
                                     RecordOf(highOnly, "\\\xe9t\xe9") + Record("ff", "\\\xff")}}}));
+    // A name holding a line end would split its record into two index lines: such a folder, and the
+    // whole tree below it, is passed over, as a name Windows could never hold.
+    cases.push_back(LinuxOnly("a Windows name cannot hold CR or LF",
+                              {"NamesHoldingLineEndsArePassedOver",
+                               {Procedure("Patients/PT\n1", "lf"), Procedure("Patients/PT\r\n2", "crlf"),
+                                Procedure("Patients/PT\r3", "cr"), Procedure("Patients/PT\n1/Visit", "below-lf"),
+                                Procedure("Patients/\n", "lone-lf"), Procedure("Patients/PT4", "four")},
+                               PatientsToOut,
+                               0,
+                               "",
+                               {{"out.vxb", Record("four", "\\PT4")}}}));
     return cases;
 }
 

@@ -108,6 +108,8 @@ struct RunOptions {
     std::optional<rlim_t> fileSizeLimit;
     // Most files the tool may hold open at once (RLIMIT_NOFILE).
     std::optional<rlim_t> openFilesLimit;
+    // "NAME=value" settings added to the tool's environment.
+    std::vector<std::string> environment;
 };
 
 struct RunResult {
@@ -140,6 +142,13 @@ inline RunResult RunToolOnce(const std::string& folder, const std::vector<std::s
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv(words.size() + 1, nullptr);
     std::transform(words.begin(), words.end(), argv.begin(), [](std::string& word) { return word.data(); });
+    // Made before fork: the child may only make async-signal-safe calls.
+    std::vector<std::string> settings = options.environment;
+    for (char** setting = environ; *setting != nullptr; ++setting) {
+        settings.emplace_back(*setting);
+    }
+    std::vector<char*> envp(settings.size() + 1, nullptr);
+    std::transform(settings.begin(), settings.end(), envp.begin(), [](std::string& setting) { return setting.data(); });
 
     int pipeEnds[2];
     if (pipe2(pipeEnds, O_CLOEXEC) != 0) {
@@ -174,7 +183,7 @@ inline RunResult RunToolOnce(const std::string& folder, const std::vector<std::s
                 _exit(126);
             }
         }
-        execvp(argv[0], argv.data());
+        execvpe(argv[0], argv.data(), envp.data());
         static const char message[] = "end_to_end_tests: the tool could not be started\n";
         [[maybe_unused]] const ssize_t ignored = write(STDERR_FILENO, message, sizeof message - 1);
         _exit(127);
