@@ -13,7 +13,7 @@ tidy() { xargs --no-run-if-empty -P "$(nproc)" -n 4 clang-tidy --quiet "$@"; }
 
 git ls-files '*.cpp' | grep -vE '^(platform/win32|fuzz)/' | tidy -p build/dev
 # clang brings its own intrinsics; of MinGW-w64 it takes the C++ library and the Windows headers.
-mingw_cxx=$(ls -d /usr/lib/gcc/x86_64-w64-mingw32/*-win32/include/c++ | head -n 1)
+mingw_cxx=$(ls -d /usr/lib/gcc/x86_64-w64-mingw32/*-posix/include/c++ | head -n 1)
 git ls-files 'platform/win32/*.cpp' | tidy -p build/windows --extra-arg=--target=x86_64-w64-mingw32 \
     --extra-arg=-nostdinc++ --extra-arg=-isystem"$mingw_cxx" \
     --extra-arg=-isystem"$mingw_cxx/x86_64-w64-mingw32" --extra-arg=-isystem/usr/x86_64-w64-mingw32/include

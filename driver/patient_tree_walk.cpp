@@ -4,70 +4,75 @@
 
 namespace {
 
-// One folder of the branch being walked: where its path ends in the walk's path, and how far its
-// listing has been handled.
+// One folder of the branch being walked, and where its path ends in the walk's path.
 struct WalkLevel {
+    FetchItem* folder = nullptr;
     std::size_t pathLength = 0;
-    std::size_t nextEntry = 0;
     RecordResult result = NoFailure;
 };
 
-bool IsDotEntry(std::string_view name) { return name == "." || name == ".."; }
+struct IndexSink {
+    const std::string& indexPath;
+    const std::string& root;
+    IndexRun& run;
+};
 
-// Lists the folder named by path and makes it the deepest level; false when it cannot be listed or is
-// already on the branch (a link leading back up).
-bool EnterFolder(const std::string& path, PathOrigin origin, WalkState& state, std::vector<WalkLevel>& levels) {
-    const std::size_t depth = levels.size();
-    if (state.listings.size() == depth) {
-        state.listings.emplace_back();
-    }
-    FolderListing& listing = state.listings[depth];
-    if (ListFolder(path, origin, listing) != 0 || !state.branch.insert(listing.identity).second) {
-        return false;
-    }
-    levels.push_back({path.size(), 0, NoFailure});
-    return true;
-}
-
-void LeaveFolder(WalkState& state, std::vector<WalkLevel>& levels) {
-    state.branch.erase(state.listings[levels.size() - 1].identity);
-    levels.pop_back();
+RecordResult WriteToIndex(void* context, const ProcedureReading& reading, const std::string& folderPath) {
+    const IndexSink& sink = *static_cast<const IndexSink*>(context);
+    return WriteProcedureRecord(reading, folderPath, sink.indexPath, sink.root, sink.run);
 }
 
 }  // namespace
 
-RecordResult WalkPatientTree(const std::string& folderPath, const std::string& indexPath, const std::string& root,
-                             WalkState& state) {
-    std::vector<WalkLevel> levels;
-    if (folderPath.empty() || !EnterFolder(folderPath, PathOrigin::Typed, state, levels)) {
+RecordResult WalkTree(WalkFileSystem& fileSystem, const LookAheadSettings& settings, const std::string& patientsPath,
+                      const RecordSink& sink) {
+    if (patientsPath.empty()) {
         return NoFailure;
     }
-    std::string path = folderPath;  // the path of the folder whose entry is handled, then of its child
+    LookAhead ahead(fileSystem, patientsPath, settings);
+    FetchItem& patients = ahead.Root();
+    ahead.Await(patients, patientsPath);
+    if (!patients.entered) {
+        ahead.Release(patients);
+        return NoFailure;
+    }
+    std::string path = patientsPath;  // the folder whose entry is handled, then the child's
+    std::vector<WalkLevel> levels{{&patients, path.size(), NoFailure}};
     RecordResult folderResult = NoFailure;
     while (!levels.empty()) {
         WalkLevel& level = levels.back();
-        const FolderListing& listing = state.listings[levels.size() - 1];
-        if (level.nextEntry == listing.entries.size()) {
+        FetchItem* entry = ahead.NextChild(*level.folder);
+        if (entry == nullptr) {
             folderResult = level.result;
-            LeaveFolder(state, levels);
+            ahead.Release(*level.folder);
+            levels.pop_back();
             continue;
         }
-        const ListedEntry& entry = listing.entries[level.nextEntry++];
-        const std::string_view name = EntryName(listing, entry);
         path.resize(level.pathLength);
-        if (EntryIsFolder(entry)) {
-            if (!IsDotEntry(name)) {
-                path += '\\';
-                path += name;
-                EnterFolder(path, PathOrigin::Listed, state, levels);
-            }
-        } else if (name == ProcedureFileName) {
+        if (entry->kind == FetchItem::Kind::Reading) {
+            ahead.Await(*entry, path);
             // A failed procedure file does not stop its folder: the healthy subfolders are still walked.
-            const RecordResult result = WriteProcedureRecord(path, indexPath, root, state.index);
+            const RecordResult result = sink.write(sink.context, entry->reading, path);
             if (level.result == NoFailure) {
                 level.result = result;
             }
+            ahead.Release(*entry);
+            continue;
+        }
+        path += '\\';
+        path += entry->name;
+        ahead.Await(*entry, path);
+        if (entry->entered) {
+            levels.push_back({entry, path.size(), NoFailure});
+        } else {
+            ahead.Release(*entry);
         }
     }
     return folderResult;  // the patients folder's, the last level left
+}
+
+RecordResult WalkPatientTree(const std::string& folderPath, const std::string& indexPath, const std::string& root,
+                             WalkState& state) {
+    IndexSink index{indexPath, root, state.index};
+    return WalkTree(PlatformFileSystem(), state.lookAhead, folderPath, RecordSink{&index, WriteToIndex});
 }

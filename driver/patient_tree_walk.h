@@ -1,33 +1,35 @@
 // The depth-first walk of the patient tree.
 #pragma once
 
-#include <deque>
 #include <string>
-#include <unordered_set>
 
-#include "platform/folder_listing.h"
+#include "driver/look_ahead.h"
+#include "driver/walk_file_system.h"
 #include "records/index_record.h"
 
-struct FolderIdentityHash {
-    std::size_t operator()(const FolderIdentity& folder) const noexcept {
-        return std::hash<std::uint64_t>{}(folder.index * 31U + folder.volume);
-    }
+// Where the walk hands each procedure folder's reading, in walk order: the real one reports and writes
+// the record; tests collect what they are given.
+struct RecordSink {
+    void* context = nullptr;
+    RecordResult (*write)(void* context, const ProcedureReading& reading, const std::string& folderPath) = nullptr;
 };
+
+// Walks patientsPath and every folder below it: each folder's entries in listing order, a subfolder
+// walked where it comes up, and the reading of each visible procedure file handed to sink. Returns the
+// failure of the patients folder's own procedure file, if any; the failures of subfolders are reported
+// by the sink but do not reach the caller. A folder that cannot be listed counts as empty, and so does
+// the empty path, which names no folder. A link that leads back up the branch is not followed. The walk
+// keeps its levels on the heap, so no depth a file system can hold exhausts the stack. Whatever the
+// look-ahead fetches in advance, the sink sees exactly what a serial walk gives, in the same order.
+RecordResult WalkTree(WalkFileSystem& fileSystem, const LookAheadSettings& settings, const std::string& patientsPath,
+                      const RecordSink& sink);
 
 struct WalkState {
     IndexRun index;
-    // The folders of the branch being walked, so that a link leading back up it is not followed.
-    std::unordered_set<FolderIdentity, FolderIdentityHash> branch;
-    // One listing per depth, reused from folder to folder instead of allocated anew for each; a deque,
-    // so that a deeper level growing it leaves the shallower listings in place.
-    std::deque<FolderListing> listings;
+    LookAheadSettings lookAhead;
 };
 
-// Walks folderPath and every folder below it in listing order, writing a record for each folder that
-// holds a visible procedure file. Returns the failure of folderPath's own procedure file, if any; the
-// failures of subfolders are reported by the records but do not reach the caller. A folder that
-// cannot be listed counts as empty, and so does the empty path, which names no folder. folderPath is
-// taken as typed (its letter case may be resolved); every path below it as listed. The walk keeps its
-// levels on the heap, so no depth a file system can hold exhausts the stack.
+// The walk over the machine's file system, writing every record to the index at indexPath; root is the
+// patients folder's path, cut off each folder path to form the record's folder field.
 RecordResult WalkPatientTree(const std::string& folderPath, const std::string& indexPath, const std::string& root,
                              WalkState& state);

@@ -23,6 +23,7 @@ int RunRebuild(const RunSettings& settings) {
         return UsageShown;
     }
     WalkState state;
+    state.lookAhead = LookAheadWithin(OpenFilesAvailable());
     const RecordResult patientsFolderResult =
         WalkPatientTree(settings.patientsPath, settings.indexPath, settings.patientsPath, state);
     // A scheduled job must see that the index lacks a record, whichever folder it came from; the

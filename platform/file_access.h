@@ -22,6 +22,11 @@ enum OpenResult : int { FileOpened = 0, FileUnopenable = 1, FileHiddenOrSystem =
 // path is opened as listed: its letter case is never looked up anew.
 OpenResult OpenVisibleFileForReading(const std::string& path, FileHandle& file);
 
+// As OpenVisibleFileForReading for the entry name of an open folder (see folder_listing.h); path names
+// the same file, for a folder of -1 or a platform that opens by path only.
+struct FolderHandle;
+OpenResult OpenVisibleFileAt(FolderHandle folder, std::string_view name, const std::string& path, FileHandle& file);
+
 // Reads up to capacity bytes; got is 0 at the end of the file. Returns 0, or non-zero on a read error.
 int ReadFromFile(FileHandle file, char* buffer, std::size_t capacity, std::size_t& got);
 

@@ -1,6 +1,7 @@
 // Listing one folder with each entry's name and attributes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -44,6 +45,25 @@ enum class PathOrigin { Typed, Listed };
 // - names that no Windows folder can hold and that would break the tool's paths or the index's lines
 //   (holding "\", CR or LF) are passed over.
 int ListFolder(const std::string& folderPath, PathOrigin origin, FolderListing& listing);
+
+// An open folder, kept so that what lies in it is opened without walking its path again: on a file
+// server every component of a path is a round trip. -1 when none is at hand.
+struct FolderHandle {
+    std::intptr_t value = -1;
+};
+
+// As ListFolder for the folder the walk found as entry name of the open folder parent; folderPath names
+// the same folder (with its origin), for a parent of -1 or a platform that opens by path only. When keep is given, the
+// folder stays open on success and *keep receives it (or -1 where it cannot be kept), to be closed with
+// CloseFolder.
+int ListFolderAt(FolderHandle parent, std::string_view name, const std::string& folderPath, PathOrigin origin,
+                 FolderListing& listing, FolderHandle* keep);
+
+void CloseFolder(FolderHandle folder);
+
+// How many files and folders this process may hold open at once, so that folders are kept open and
+// threads started only within it: an open that fails for want of room would lose a folder.
+std::size_t OpenFilesAvailable();
 
 // For the platform implementations of ListFolder.
 inline void AddEntry(FolderListing& listing, std::string_view name, std::uint32_t attributes) {

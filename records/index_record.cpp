@@ -98,23 +98,19 @@ std::string FormatIndexRecord(const ProcedureLookups& lookups, std::string_view 
     return record;
 }
 
-RecordResult WriteProcedureRecord(const std::string& folderPath, const std::string& indexPath, const std::string& root,
-                                  IndexRun& run) {
-    std::string procedurePath = folderPath;
-    procedurePath += '\\';
-    procedurePath += ProcedureFileName;
-    FileHandle procedureFile;
-    const OpenResult opened = OpenVisibleFileForReading(procedurePath, procedureFile);
-    if (opened == FileHiddenOrSystem) {
+void LookupOpenProcedureFile(FileHandle file, ProcedureLookups& lookups) {
+    LookupProcedureKeys(ByteSource{&file, ReadProcedureFile}, lookups);
+}
+
+RecordResult WriteProcedureRecord(const ProcedureReading& reading, const std::string& folderPath,
+                                  const std::string& indexPath, const std::string& root, IndexRun& run) {
+    if (reading.opened == FileHiddenOrSystem) {
         return NoFailure;  // not part of the tree, as if the folder's listing had not shown it
     }
-    if (opened != FileOpened) {
+    if (reading.opened != FileOpened) {
         ReportCannotOpenProcedureFile(folderPath);
         return ProcedureFileUnreadable;
     }
-    ProcedureLookups lookups;
-    LookupProcedureKeys(ByteSource{&procedureFile, ReadProcedureFile}, lookups);
-    CloseFile(procedureFile);
-    ReportMissingKeys(lookups, folderPath);
-    return AppendRecordLine(indexPath, FormatIndexRecord(lookups, folderPath, root), run);
+    ReportMissingKeys(reading.lookups, folderPath);
+    return AppendRecordLine(indexPath, FormatIndexRecord(reading.lookups, folderPath, root), run);
 }

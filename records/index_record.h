@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file_access.h"
 #include "records/procedure_lookup.h"
 
 enum RecordResult : int {
@@ -30,8 +31,17 @@ struct IndexRun {
 // path after the root, in double quotes. No line end.
 std::string FormatIndexRecord(const ProcedureLookups& lookups, std::string_view folderPath, std::string_view root);
 
-// Reads folderPath's procedure file, reports every key not found, and writes its record as one line
-// of the index file, which is opened, written and closed for this record alone. A procedure file with
-// the hidden or the system attribute is passed over in silence.
-RecordResult WriteProcedureRecord(const std::string& folderPath, const std::string& indexPath, const std::string& root,
-                                  IndexRun& run);
+// What reading one folder's procedure file gave: whether it opened, and its thirteen lookups.
+struct ProcedureReading {
+    OpenResult opened = FileUnopenable;
+    ProcedureLookups lookups;
+};
+
+// Looks every key up in an open procedure file, reading it once.
+void LookupOpenProcedureFile(FileHandle file, ProcedureLookups& lookups);
+
+// Reports what reading folderPath's procedure file found (the file not opened, every key not found) and
+// writes its record as one line of the index file, which is opened, written and closed for this record
+// alone. A procedure file with the hidden or the system attribute is passed over in silence.
+RecordResult WriteProcedureRecord(const ProcedureReading& reading, const std::string& folderPath,
+                                  const std::string& indexPath, const std::string& root, IndexRun& run);

@@ -450,29 +450,29 @@ constexpr std::string_view ChainLevel = "ab";
 
 // The tool's path of the folder depth levels down the chain, and its folder field.
 std::string ChainField(int depth) { return Times(depth, "\\" + std::string(ChainLevel)); }
-std::string ChainPath(int depth) { return "Patients" + ChainField(depth); }
 std::string ChainTag(int depth) { return "depth-" + std::to_string(depth); }
 
-// Linux opens a path of at most PATH_MAX - 1 bytes (the limit counts the closing NUL); the tool runs in
-// the case folder, so its paths start at Patients.
+// Linux opens a path of at most PATH_MAX - 1 bytes in one call (the limit counts the closing NUL); the
+// tool runs in the case folder, so its paths start at Patients. The tool opens longer paths folder by
+// folder, so the folders around and past that limit must be reached like any other.
 constexpr int LongestPath = PATH_MAX - 1;
 constexpr int LevelBytes = static_cast<int>(ChainLevel.size()) + 1;
 constexpr int PatientsBytes = static_cast<int>(std::string_view("Patients").size());
 constexpr int ProcedureFileBytes = static_cast<int>(std::string_view("/ActiveProcedure.vxp").size());
-// The deepest folder that can still be listed, and the deepest whose procedure file can be opened.
+// The deepest folder whose path fits in one call, and the deepest whose procedure file's path does.
 constexpr int DeepestListed = (LongestPath - PatientsBytes) / LevelBytes;
 constexpr int DeepestReadable = (LongestPath - PatientsBytes - ProcedureFileBytes) / LevelBytes;
 static_assert(PatientsBytes + 1000 * LevelBytes + ProcedureFileBytes < LongestPath,
               "the thousand-level chain must stay within the longest path");
-static_assert(DeepestReadable < DeepestListed, "some folders can be listed whose procedure file cannot be opened");
+static_assert(DeepestReadable < DeepestListed, "some folders' paths fit whose procedure file's path does not");
 
 struct ChainCase {
     std::string name;
-    int levels = 0;                     // folders below the patients folder
-    std::vector<int> procedureDepths;   // where procedure files lie; 0 is the patients folder
-    std::vector<int> recordDepths;      // whose records the index holds, in their order
-    std::vector<int> unopenableDepths;  // whose procedure files are reported, in that order
+    int levels = 0;                    // folders below the patients folder
+    std::vector<int> procedureDepths;  // where procedure files lie; 0 is the patients folder
+    std::vector<int> recordDepths;     // whose records the index holds, in their order
     std::optional<rlim_t> openFilesLimit;
+    std::optional<rlim_t> stackLimit;
 };
 
 void PrintTo(const ChainCase& chain, std::ostream* out) { *out << chain.name; }
@@ -483,17 +483,18 @@ std::vector<ChainCase> ChainCases() {
     // "ab" sorts before "ActiveProcedure.vxp", so each level's subfolder is walked before its own
     // procedure file is read: the deepest record comes first.
     return {
-        // No folder stays open while the walk descends, so 64 open files are plenty for 1,000 levels.
-        {"LinuxOnlyThousandLevelsWithSixtyFourOpenFiles", 1000, {1000}, {1000}, {}, 64},
-        // Past the longest path: the folders that cannot be listed count as empty and are not reported.
-        // Between the two limits a folder is listed but its procedure file cannot be opened, which is
-        // reported like any procedure file that cannot be opened.
+        // No more folders stay open than the open-files limit allows, so 64 are plenty for 1,000 levels.
+        {"LinuxOnlyThousandLevelsWithSixtyFourOpenFiles", 1000, {1000}, {1000}, 64, std::nullopt},
+        // Around and past the longest path one call takes, every folder is listed and every procedure
+        // file read.
         {"LinuxOnlyChainPastLongestPath",
          DeepestListed + 100,
          {0, 1, 500, DeepestReadable, DeepestReadable + 1, DeepestListed, DeepestListed + 1, DeepestListed + 100},
-         {DeepestReadable, 500, 1, 0},
-         {DeepestListed, DeepestReadable + 1},
-         64},
+         {DeepestListed + 100, DeepestListed + 1, DeepestListed, DeepestReadable + 1, DeepestReadable, 500, 1, 0},
+         64,
+         std::nullopt},
+        // Ten thousand levels on a 256 KiB stack: the walk's depth costs no stack.
+        {"LinuxOnlyTenThousandLevelsOnSmallStack", 10000, {0, 5000, 10000}, {10000, 5000, 0}, 64, 256 * 1024},
     };
 }
 
@@ -520,7 +521,7 @@ protected:
     }
 };
 
-TEST_P(DeepChain, WritesEveryRecordWhosePathFits) {
+TEST_P(DeepChain, WritesEveryRecord) {
     if (TestingWindowsBuild()) {
         GTEST_SKIP() << "Linux's longest path and open-files limit; Wine itself needs more open files than 64";
     }
@@ -528,14 +529,11 @@ TEST_P(DeepChain, WritesEveryRecordWhosePathFits) {
     ASSERT_NO_FATAL_FAILURE(BuildChain(chain));
     RunOptions options;
     options.openFilesLimit = chain.openFilesLimit;
+    options.stackLimit = chain.stackLimit;
     const RunResult result = Run(PatientsToOut, options);
     ASSERT_EQ(result.trouble, "");
     EXPECT_EQ(result.status, 0);
-    std::string messages;
-    for (int depth : chain.unopenableDepths) {
-        messages += CannotOpenProcedure(ChainPath(depth));
-    }
-    EXPECT_EQ(result.output, messages);
+    EXPECT_EQ(result.output, "");
     std::string index;
     for (int depth : chain.recordDepths) {
         index += Record(ChainTag(depth), ChainField(depth));

@@ -108,6 +108,8 @@ struct RunOptions {
     std::optional<rlim_t> fileSizeLimit;
     // Most files the tool may hold open at once (RLIMIT_NOFILE).
     std::optional<rlim_t> openFilesLimit;
+    // The tool's stack size (RLIMIT_STACK).
+    std::optional<rlim_t> stackLimit;
     // "NAME=value" settings added to the tool's environment.
     std::vector<std::string> environment;
 };
@@ -180,6 +182,12 @@ inline RunResult RunToolOnce(const std::string& folder, const std::vector<std::s
         if (options.openFilesLimit) {
             const rlimit limit{*options.openFilesLimit, *options.openFilesLimit};
             if (setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+                _exit(126);
+            }
+        }
+        if (options.stackLimit) {
+            const rlimit limit{*options.stackLimit, *options.stackLimit};
+            if (setrlimit(RLIMIT_STACK, &limit) != 0) {
                 _exit(126);
             }
         }

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/folder_listing.h"
 #include "platform/posix/native_path.h"
 
 namespace {
@@ -47,12 +48,14 @@ bool HasHiddenOrSystemAttribute(int descriptor, const std::string& nativePath) {
 
 }  // namespace
 
-OpenResult OpenVisibleFileForReading(const std::string& path, FileHandle& file) {
-    std::string native;
-    // Non-blocking, so that a pipe named like a procedure file cannot hold the walk up.
-    const int descriptor = OpenAsListed(path, native, [](const std::string& nativePath) {
-        return open(nativePath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    });
+namespace {
+
+// Non-blocking, so that a pipe named like a procedure file cannot hold the walk up.
+constexpr int ReadingFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+// Takes a file just opened (or -1) and keeps it when it is a visible regular file; native names it, for
+// a file that could not be opened but may still be known as hidden.
+OpenResult AcceptVisibleFile(int descriptor, const std::string& native, FileHandle& file) {
     if (HasHiddenOrSystemAttribute(descriptor, native)) {
         if (descriptor >= 0) {
             close(descriptor);
@@ -69,6 +72,29 @@ OpenResult OpenVisibleFileForReading(const std::string& path, FileHandle& file) 
     }
     file.value = descriptor;
     return FileOpened;
+}
+
+}  // namespace
+
+OpenResult OpenVisibleFileForReading(const std::string& path, FileHandle& file) {
+    std::string native;
+    const int descriptor =
+        OpenAsListed(path, native, [](const std::string& nativePath) { return OpenAnyLength(nativePath, ReadingFlags); });
+    return AcceptVisibleFile(descriptor, native, file);
+}
+
+OpenResult OpenVisibleFileAt(FolderHandle folder, std::string_view name, const std::string& path, FileHandle& file) {
+    if (folder.value < 0) {
+        return OpenVisibleFileForReading(path, file);
+    }
+    const int descriptor = openat(static_cast<int>(folder.value), std::string(name).c_str(), ReadingFlags);
+    if (descriptor >= 0) {
+        return AcceptVisibleFile(descriptor, {}, file);
+    }
+    // Rare: only to tell a hidden file that cannot be opened from any other.
+    std::string native = ToNativePath(path);
+    ApplyKnownCaseCorrections(native);
+    return AcceptVisibleFile(descriptor, native, file);
 }
 
 int ReadFromFile(FileHandle file, char* buffer, std::size_t capacity, std::size_t& got) {
@@ -112,12 +138,12 @@ OutputOpenResult OpenFileForOutput(const std::string& path, std::string_view ref
     // Looked up before anything is created, so that an index whose name differs only in letter case is
     // reused rather than doubled.
     int descriptor = OpenThroughNativePath(path, native, [](const std::string& nativePath) {
-        return open(nativePath.c_str(), flags);
+        return OpenAnyLength(nativePath, flags);
     });
     // Created exclusively, so that a refused file is removed only when this very call made it.
     const bool created = descriptor < 0 && errno == ENOENT;
     if (created) {
-        descriptor = open(native.c_str(), flags | O_CREAT | O_EXCL, 0666);
+        descriptor = OpenAnyLength(native, flags | O_CREAT | O_EXCL, 0666);
     }
     if (descriptor < 0) {
         return OutputUnopenable;

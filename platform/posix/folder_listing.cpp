@@ -2,34 +2,17 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 
+#include "platform/entry_order.h"
 #include "platform/posix/native_path.h"
 
 namespace {
-
-unsigned char AsciiUpper(unsigned char c) { return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 32) : c; }
-
-// Sorts as NTFS lists ASCII names, so that a tree gives the same index on Linux as on Windows: by the
-// upper-cased bytes, ties by the bytes as they are.
-bool ComesBefore(std::string_view a, std::string_view b) {
-    const std::size_t common = std::min(a.size(), b.size());
-    for (std::size_t i = 0; i < common; ++i) {
-        const unsigned char x = AsciiUpper(static_cast<unsigned char>(a[i]));
-        const unsigned char y = AsciiUpper(static_cast<unsigned char>(b[i]));
-        if (x != y) {
-            return x < y;
-        }
-    }
-    if (a.size() != b.size()) {
-        return a.size() < b.size();
-    }
-    return a < b;
-}
 
 // A link counts as what it leads to, so a link to a folder is walked; a dangling one is a file.
 bool IsFolderEntry(int folderDescriptor, const char* name, unsigned char type) {
@@ -73,15 +56,10 @@ void ReadEntries(int descriptor, Visit visit) {
 #endif
 }
 
-}  // namespace
-
-int ListFolder(const std::string& folderPath, PathOrigin origin, FolderListing& listing) {
+// Lists an open folder and closes it, unless keep asks for it to stay open.
+int ListOpenFolder(int descriptor, FolderListing& listing, FolderHandle* keep) {
     listing.names.clear();
     listing.entries.clear();
-    std::string native;
-    const auto openFolder = [](const std::string& path) { return open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); };
-    const int descriptor = origin == PathOrigin::Typed ? OpenThroughNativePath(folderPath, native, openFolder)
-                                                       : OpenAsListed(folderPath, native, openFolder);
     if (descriptor < 0) {
         return 1;
     }
@@ -99,9 +77,46 @@ int ListFolder(const std::string& folderPath, PathOrigin origin, FolderListing& 
             AddEntry(listing, name, IsFolderEntry(descriptor, entryName, type) ? AttributeDirectory : 0);
         }
     });
-    close(descriptor);
-    std::sort(listing.entries.begin(), listing.entries.end(), [&listing](const ListedEntry& a, const ListedEntry& b) {
-        return ComesBefore(EntryName(listing, a), EntryName(listing, b));
-    });
+    if (keep != nullptr) {
+        keep->value = descriptor;
+    } else {
+        close(descriptor);
+    }
+    SortInNtfsOrder(listing);
     return 0;
+}
+
+int OpenFolder(const std::string& path) { return OpenAnyLength(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
+
+}  // namespace
+
+int ListFolder(const std::string& folderPath, PathOrigin origin, FolderListing& listing) {
+    return ListFolderAt({}, {}, folderPath, origin, listing, nullptr);
+}
+
+int ListFolderAt(FolderHandle parent, std::string_view name, const std::string& folderPath, PathOrigin origin,
+                 FolderListing& listing, FolderHandle* keep) {
+    if (parent.value < 0) {
+        std::string native;
+        const int descriptor = origin == PathOrigin::Typed ? OpenThroughNativePath(folderPath, native, OpenFolder)
+                                                           : OpenAsListed(folderPath, native, OpenFolder);
+        return ListOpenFolder(descriptor, listing, keep);
+    }
+    const std::string entry(name);
+    return ListOpenFolder(openat(static_cast<int>(parent.value), entry.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC),
+                          listing, keep);
+}
+
+void CloseFolder(FolderHandle folder) {
+    if (folder.value >= 0) {
+        close(static_cast<int>(folder.value));
+    }
+}
+
+std::size_t OpenFilesAvailable() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+        return 1024;
+    }
+    return static_cast<std::size_t>(limit.rlim_cur);
 }

@@ -1,7 +1,11 @@
 #include "platform/posix/native_path.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
 
 #include <algorithm>
 #include <cerrno>
@@ -65,6 +69,43 @@ std::string FindNameIgnoringCase(const std::string& folder, std::string_view com
 bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() &&
            std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return AsciiUpper(x) == AsciiUpper(y); });
+}
+
+int OpenAnyLength(const std::string& nativePath, int flags, mode_t mode) {
+    if (nativePath.size() < PATH_MAX) {
+        return open(nativePath.c_str(), flags, mode);
+    }
+    int folder = AT_FDCWD;
+    std::size_t start = 0;
+    // Each part ends at a "/" and stays well below the limit; a single name is at most 255 bytes.
+    while (nativePath.size() - start >= PATH_MAX) {
+        std::size_t end = nativePath.rfind('/', start + PATH_MAX / 2);
+        if (end == std::string::npos || end <= start) {
+            end = nativePath.find('/', start + 1);
+        }
+        if (end == std::string::npos) {
+            break;
+        }
+        const std::string part = nativePath.substr(start, end - start + 1);
+        const int next = openat(folder, part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int openError = errno;
+        if (folder != AT_FDCWD) {
+            close(folder);
+        }
+        if (next < 0) {
+            errno = openError;
+            return -1;
+        }
+        folder = next;
+        start = end + 1;
+    }
+    const int descriptor = openat(folder, nativePath.c_str() + start, flags, mode);
+    const int openError = errno;
+    if (folder != AT_FDCWD) {
+        close(folder);
+    }
+    errno = openError;
+    return descriptor;
 }
 
 std::string ToNativePath(std::string_view toolPath) {

@@ -2,6 +2,8 @@
 // Windows; these helpers turn them into paths a POSIX file system takes.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cerrno>
 #include <string>
 #include <string_view>
@@ -16,6 +18,11 @@ void ApplyKnownCaseCorrections(std::string& nativePath);
 bool ResolveLetterCase(std::string& nativePath);
 
 bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b);
+
+// open() for a path of any length: one longer than the system takes in a single call is opened folder
+// by folder, each part relative to the folder before it, so that no folder the file system can hold is
+// out of reach.
+int OpenAnyLength(const std::string& nativePath, int flags, mode_t mode = 0);
 
 // Opens a tool path through attempt(nativePath), which returns a descriptor or -1 with errno set. When
 // the path is not found as written, its letter case is resolved and attempt is made once more. native

@@ -1,0 +1,322 @@
+#include "driver/look_ahead.h"
+
+#include <algorithm>
+
+namespace {
+
+bool IsDotEntry(std::string_view name) { return name == "." || name == ".."; }
+
+// The entries the walk turns into items: every folder but "." and "..", and the procedure file.
+bool IsEntryToWalk(const FolderListing& listing, const ListedEntry& entry) {
+    const std::string_view name = EntryName(listing, entry);
+    return EntryIsFolder(entry) ? !IsDotEntry(name) : name == ProcedureFileName;
+}
+
+// A link can lead back to a folder of the branch; such a folder is not walked again.
+bool IsOnOwnBranch(const FetchItem& listed) {
+    for (const FetchItem* above = listed.folder; above != nullptr; above = above->folder) {
+        if (above->listing.identity == listed.listing.identity) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The path of the folder an item lists, or whose procedure file it reads.
+std::string FolderPathOf(const FetchItem& item) {
+    const FetchItem* folder = item.kind == FetchItem::Kind::Listing ? &item : item.folder;
+    std::vector<std::string_view> names;
+    for (; folder != nullptr; folder = folder->folder) {
+        names.push_back(folder->name);
+    }
+    std::string path(names.back());
+    for (auto name = names.rbegin() + 1; name != names.rend(); ++name) {
+        path += '\\';
+        path += *name;
+    }
+    return path;
+}
+
+}  // namespace
+
+LookAheadSettings LookAheadWithin(std::size_t openFiles) {
+    constexpr std::size_t Reserved = 8;
+    const std::size_t available = openFiles > Reserved ? openFiles - Reserved : 0;
+    LookAheadSettings settings;
+    settings.threads = static_cast<unsigned>(std::min<std::size_t>(settings.threads, available / 8));
+    settings.openFolders = std::min(settings.openFolders, available / 4);
+    return settings;
+}
+
+LookAhead::LookAhead(WalkFileSystem& fileSystem, std::string patientsPath, const LookAheadSettings& settings)
+    : fileSystem_(fileSystem), patientsPath_(std::move(patientsPath)), settings_(settings) {
+    root_ = NewItem(FetchItem::Kind::Listing, nullptr, patientsPath_);
+    QueueBefore(*root_, nullptr);
+}
+
+LookAhead::~LookAhead() {
+    if (threadsStarted_) {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        workToDo_.notify_all();
+        for (std::thread& thread : threads_) {
+            thread.join();
+        }
+    }
+    for (const std::unique_ptr<FetchItem>& item : items_) {
+        CloseFolders({item->handle, FolderHandle{}});
+    }
+}
+
+std::unique_lock<std::mutex> LookAhead::Guard() {
+    return threadsStarted_ ? std::unique_lock<std::mutex>(mutex_) : std::unique_lock<std::mutex>(mutex_, std::defer_lock);
+}
+
+FetchItem* LookAhead::NewItem(FetchItem::Kind kind, FetchItem* folder, std::string_view name) {
+    FetchItem* item = nullptr;
+    if (spareItems_.empty()) {
+        items_.push_back(std::make_unique<FetchItem>());
+        item = items_.back().get();
+    } else {
+        item = spareItems_.back();
+        spareItems_.pop_back();
+    }
+    // The listing and the reading keep their buffers from earlier use; their fetch fills them anew.
+    item->kind = kind;
+    item->state = FetchItem::State::Queued;
+    item->folder = folder;
+    item->name = name;
+    item->listResult = 1;
+    item->entered = false;
+    item->keepsHandle = false;
+    item->handle = {};
+    item->nextEntry = 0;
+    item->exhausted = false;
+    item->childrenNotDone = 0;
+    item->firstChild = item->lastChild = item->nextSibling = nullptr;
+    item->queuePrev = item->queueNext = nullptr;
+    item->inQueue = false;
+    return item;
+}
+
+void LookAhead::QueueBefore(FetchItem& item, FetchItem* position) {
+    item.queueNext = position;
+    item.queuePrev = position != nullptr ? position->queuePrev : queueTail_;
+    (item.queuePrev != nullptr ? item.queuePrev->queueNext : queueHead_) = &item;
+    (position != nullptr ? position->queuePrev : queueTail_) = &item;
+    item.inQueue = true;
+}
+
+void LookAhead::Unqueue(FetchItem& item) {
+    if (!item.inQueue) {
+        return;
+    }
+    (item.queuePrev != nullptr ? item.queuePrev->queueNext : queueHead_) = item.queueNext;
+    (item.queueNext != nullptr ? item.queueNext->queuePrev : queueTail_) = item.queuePrev;
+    item.queuePrev = item.queueNext = nullptr;
+    item.inQueue = false;
+}
+
+void LookAhead::SkipToEntryToWalk(FetchItem& folder) {
+    const std::vector<ListedEntry>& entries = folder.listing.entries;
+    while (folder.nextEntry < entries.size() && !IsEntryToWalk(folder.listing, entries[folder.nextEntry])) {
+        ++folder.nextEntry;
+    }
+    if (folder.nextEntry == entries.size()) {
+        folder.exhausted = true;
+        Unqueue(folder);
+    }
+}
+
+// The folder stands in the queue after the items already made of its listing, so the next one is made
+// right before it: that is its place in walk order.
+FetchItem* LookAhead::MakeNextChild(FetchItem& folder) {
+    const ListedEntry& entry = folder.listing.entries[folder.nextEntry++];
+    const FetchItem::Kind kind = EntryIsFolder(entry) ? FetchItem::Kind::Listing : FetchItem::Kind::Reading;
+    FetchItem* child = NewItem(kind, &folder, EntryName(folder.listing, entry));
+    QueueBefore(*child, &folder);
+    (folder.lastChild != nullptr ? folder.lastChild->nextSibling : folder.firstChild) = child;
+    folder.lastChild = child;
+    ++folder.childrenNotDone;
+    SkipToEntryToWalk(folder);
+    return child;
+}
+
+FetchItem* LookAhead::NextChild(FetchItem& folder) {
+    const std::unique_lock<std::mutex> lock = Guard();
+    if (folder.firstChild != nullptr) {
+        return folder.firstChild;
+    }
+    return folder.exhausted ? nullptr : MakeNextChild(folder);
+}
+
+// A running listing keeps its place in the queue: the items of its listing will be made there.
+void LookAhead::Claim(FetchItem& item) {
+    item.state = FetchItem::State::Running;
+    if (item.kind == FetchItem::Kind::Reading) {
+        Unqueue(item);
+    } else if (openFolders_ < settings_.openFolders) {
+        item.keepsHandle = true;
+        ++openFolders_;
+    }
+    ++fetchedAhead_;
+}
+
+FetchItem* LookAhead::ClaimFirstInWalkOrder() {
+    for (FetchItem* item = queueHead_; item != nullptr; item = item->queueNext) {
+        FetchItem* claimable = nullptr;
+        if (item->state == FetchItem::State::Queued) {
+            claimable = item;
+        } else if (item->state == FetchItem::State::Done) {
+            claimable = MakeNextChild(*item);  // a listing with entries still to become items
+        }
+        if (claimable != nullptr) {
+            Claim(*claimable);
+            return claimable;
+        }
+    }
+    return nullptr;
+}
+
+void LookAhead::Fetch(FetchItem& item, const std::string& path) {
+    if (item.kind == FetchItem::Kind::Reading) {
+        fileSystem_.ReadProcedureFile(item.folder->handle, path, item.reading);
+        return;
+    }
+    const bool isRoot = item.folder == nullptr;
+    const FolderToList folder{path, isRoot ? PathOrigin::Typed : PathOrigin::Listed,
+                              isRoot ? FolderHandle{} : item.folder->handle, isRoot ? std::string_view{} : item.name};
+    item.listResult = fileSystem_.ListFolder(folder, item.listing, item.keepsHandle ? &item.handle : nullptr);
+}
+
+// Records what a fetch gave; returns the folders no longer needed open (the item's own, its folder's),
+// for the caller to close outside the lock.
+UnneededFolders LookAhead::Complete(FetchItem& item) {
+    UnneededFolders unneeded;
+    if (item.kind == FetchItem::Kind::Listing) {
+        item.entered = item.listResult == 0 && !IsOnOwnBranch(item);
+        if (item.entered) {
+            SkipToEntryToWalk(item);
+        } else {
+            item.exhausted = true;
+            Unqueue(item);
+        }
+        if (item.exhausted) {
+            std::swap(unneeded[0], item.handle);
+        }
+        if (item.keepsHandle && item.handle.value < 0) {
+            item.keepsHandle = false;
+            --openFolders_;
+        }
+    }
+    item.state = FetchItem::State::Done;
+    if (item.folder != nullptr) {
+        unneeded[1] = FinishChild(*item.folder);
+    }
+    return unneeded;
+}
+
+// A folder stays open until everything its listing named has been fetched.
+FolderHandle LookAhead::FinishChild(FetchItem& folder) {
+    FolderHandle unneeded;
+    if (--folder.childrenNotDone == 0 && folder.exhausted && folder.keepsHandle) {
+        std::swap(unneeded, folder.handle);
+        folder.keepsHandle = false;
+        --openFolders_;
+    }
+    return unneeded;
+}
+
+void LookAhead::CloseFolders(const UnneededFolders& handles) {
+    for (const FolderHandle handle : handles) {
+        if (handle.value >= 0) {
+            fileSystem_.CloseFolder(handle);
+        }
+    }
+}
+
+void LookAhead::Await(FetchItem& item, const std::string& path) {
+    std::unique_lock<std::mutex> lock = Guard();
+    if (item.state != FetchItem::State::Queued) {
+        itemDone_.wait(lock, [&item] { return item.state == FetchItem::State::Done; });
+        return;
+    }
+    Claim(item);
+    if (lock.owns_lock()) {
+        lock.unlock();
+    }
+    const auto start = std::chrono::steady_clock::now();
+    Fetch(item, path);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    lock = Guard();
+    const UnneededFolders unneeded = Complete(item);
+    if (lock.owns_lock()) {
+        lock.unlock();
+        workToDo_.notify_all();
+    }
+    CloseFolders(unneeded);
+    NoteRequestTime(elapsed);
+}
+
+void LookAhead::Release(FetchItem& item) {
+    {
+        const std::unique_lock<std::mutex> lock = Guard();
+        if (item.folder != nullptr) {
+            item.folder->firstChild = item.nextSibling;
+            if (item.folder->lastChild == &item) {
+                item.folder->lastChild = nullptr;
+            }
+        }
+        --fetchedAhead_;
+        spareItems_.push_back(&item);
+    }
+    if (threadsStarted_) {
+        workToDo_.notify_one();  // the window has room again
+    }
+}
+
+void LookAhead::NoteRequestTime(std::chrono::steady_clock::duration elapsed) {
+    const bool slow = elapsed > settings_.slowRequest;
+    recentSlowCount_ += static_cast<unsigned>(slow) - static_cast<unsigned>(recentSlow_[recentIndex_]);
+    recentSlow_[recentIndex_] = slow;
+    recentIndex_ = (recentIndex_ + 1) % recentSlow_.size();
+    if (!threadsStarted_ && settings_.threads > 0 && recentSlowCount_ >= settings_.slowRequestsToStart) {
+        StartThreads();
+    }
+}
+
+void LookAhead::StartThreads() {
+    threadsStarted_ = true;
+    threads_.reserve(settings_.threads);
+    for (unsigned i = 0; i < settings_.threads; ++i) {
+        threads_.emplace_back([this] { FetchAhead(); });
+    }
+}
+
+void LookAhead::FetchAhead() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        FetchItem* item = nullptr;
+        workToDo_.wait(lock, [this, &item] {
+            if (stopping_) {
+                return true;
+            }
+            item = fetchedAhead_ < settings_.window ? ClaimFirstInWalkOrder() : nullptr;
+            return item != nullptr;
+        });
+        if (item == nullptr) {
+            return;
+        }
+        lock.unlock();
+        Fetch(*item, FolderPathOf(*item));
+        lock.lock();
+        const UnneededFolders unneeded = Complete(*item);
+        lock.unlock();
+        itemDone_.notify_all();
+        workToDo_.notify_all();
+        CloseFolders(unneeded);
+        lock.lock();
+    }
+}

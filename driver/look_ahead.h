@@ -1,0 +1,133 @@
+// Fetching listings and procedure files ahead of the walk. On a file server every listing, open and
+// read is a round trip, and the walk needs a dozen of them per procedure folder one after another. The
+// walk starts serial; once requests prove slow, a pool of threads fetches what the walk will need next,
+// in walk order and within a bounded window, while the walk itself hands out the records in exactly the
+// order, with exactly the results, of a serial walk.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "driver/walk_file_system.h"
+
+struct LookAheadSettings {
+    // Threads that fetch ahead once requests prove slow; 0 keeps the walk serial.
+    unsigned threads = 64;
+    // Listings and procedure files fetched ahead of the walk, at most: this bounds the memory.
+    std::size_t window = 1024;
+    // A request that takes longer counts as slow; this many slow ones among the last 32 requests start
+    // the threads. A warm local disk answers in a few microseconds and never starts them.
+    std::chrono::microseconds slowRequest{100};
+    unsigned slowRequestsToStart = 4;
+    // Folders kept open at once, so that what lies in them is opened without walking their path again.
+    std::size_t openFolders = 64;
+};
+
+// The defaults, cut to what a process that may hold openFiles files at once can afford: a fetch holds
+// up to two at a time, and the index, the standard streams and the lock need a few more.
+LookAheadSettings LookAheadWithin(std::size_t openFiles);
+
+// One listing or one procedure file of the walk, with its result once fetched.
+struct FetchItem {
+    enum class Kind : std::uint8_t { Listing, Reading };
+    enum class State : std::uint8_t { Queued, Running, Done };
+
+    Kind kind = Kind::Listing;
+    State state = State::Queued;
+    FetchItem* folder = nullptr;  // the folder whose listing named it; none for the patients folder
+    std::string_view name;        // its name in that listing; the typed path for the patients folder
+
+    // A listing's result. Entered: listed, and not a folder already on its own branch (a link cycle).
+    int listResult = 1;
+    bool entered = false;
+    FolderListing listing;
+
+    // A procedure file's result.
+    ProcedureReading reading;
+
+    // Bookkeeping of the look-ahead.
+    bool keepsHandle = false;
+    FolderHandle handle;             // the folder kept open for what lies in it
+    std::size_t nextEntry = 0;       // the next entry of the listing to become an item
+    bool exhausted = false;          // every entry to walk has become an item
+    std::size_t childrenNotDone = 0;
+    FetchItem* firstChild = nullptr;  // items made of the listing and not yet released, in walk order
+    FetchItem* lastChild = nullptr;
+    FetchItem* nextSibling = nullptr;
+    FetchItem* queuePrev = nullptr;  // the work still to do, in walk order: queued items, listings
+    FetchItem* queueNext = nullptr;  // running, and listings with entries still to become items
+    bool inQueue = false;
+};
+
+using UnneededFolders = std::array<FolderHandle, 2>;
+
+class LookAhead {
+public:
+    LookAhead(WalkFileSystem& fileSystem, std::string patientsPath, const LookAheadSettings& settings);
+    LookAhead(const LookAhead&) = delete;
+    LookAhead& operator=(const LookAhead&) = delete;
+    ~LookAhead();
+
+    // The patients folder's listing, not yet fetched.
+    FetchItem& Root() { return *root_; }
+    // The next item of folder's listing in walk order, or none when the listing has no more.
+    FetchItem* NextChild(FetchItem& folder);
+    // Waits until item is fetched, fetching it here if no thread has started it. path is the path of
+    // the folder it lists or whose procedure file it reads.
+    void Await(FetchItem& item, const std::string& path);
+    // The walk is done with item, and with all that its listing named.
+    void Release(FetchItem& item);
+
+    bool ThreadsStarted() const { return threadsStarted_; }
+
+private:
+    std::unique_lock<std::mutex> Guard();
+    FetchItem* NewItem(FetchItem::Kind kind, FetchItem* folder, std::string_view name);
+    FetchItem* MakeNextChild(FetchItem& folder);
+    void SkipToEntryToWalk(FetchItem& folder);
+    void Claim(FetchItem& item);
+    FetchItem* ClaimFirstInWalkOrder();
+    void Fetch(FetchItem& item, const std::string& path);
+    UnneededFolders Complete(FetchItem& item);
+    FolderHandle FinishChild(FetchItem& folder);
+    void CloseFolders(const UnneededFolders& handles);
+    void QueueBefore(FetchItem& item, FetchItem* position);
+    void Unqueue(FetchItem& item);
+    void NoteRequestTime(std::chrono::steady_clock::duration elapsed);
+    void StartThreads();
+    void FetchAhead();
+
+    WalkFileSystem& fileSystem_;
+    const std::string patientsPath_;
+    const LookAheadSettings settings_;
+    FetchItem* root_ = nullptr;
+
+    std::vector<std::unique_ptr<FetchItem>> items_;
+    std::vector<FetchItem*> spareItems_;
+    FetchItem* queueHead_ = nullptr;
+    FetchItem* queueTail_ = nullptr;
+    std::size_t fetchedAhead_ = 0;  // items claimed and not yet released
+    std::size_t openFolders_ = 0;
+
+    std::array<bool, 32> recentSlow_{};
+    std::size_t recentIndex_ = 0;
+    unsigned recentSlowCount_ = 0;
+
+    // Written by the walk's thread only, before any other thread exists: until then nothing is shared
+    // and nothing is locked.
+    bool threadsStarted_ = false;
+    std::mutex mutex_;
+    std::condition_variable workToDo_;
+    std::condition_variable itemDone_;
+    bool stopping_ = false;
+    std::vector<std::thread> threads_;
+};

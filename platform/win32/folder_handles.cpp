@@ -1,0 +1,22 @@
+// Windows opens everything by its full path: a listing keeps no folder open, and what lies in a folder
+// is opened through the path that names it.
+#include "platform/file_access.h"
+#include "platform/folder_listing.h"
+
+int ListFolderAt(FolderHandle /*parent*/, std::string_view /*name*/, const std::string& folderPath, PathOrigin origin,
+                 FolderListing& listing, FolderHandle* keep) {
+    if (keep != nullptr) {
+        keep->value = -1;
+    }
+    return ListFolder(folderPath, origin, listing);
+}
+
+void CloseFolder(FolderHandle /*folder*/) {}
+
+OpenResult OpenVisibleFileAt(FolderHandle /*folder*/, std::string_view /*name*/, const std::string& path,
+                             FileHandle& file) {
+    return OpenVisibleFileForReading(path, file);
+}
+
+// Windows gives a process millions of handles; the walk never comes near.
+std::size_t OpenFilesAvailable() { return 1U << 16U; }
