@@ -25,9 +25,10 @@ struct LookAheadSettings {
     // Listings and procedure files fetched ahead of the walk, at most: this bounds the memory.
     std::size_t window = 1024;
     // A request that takes longer counts as slow; this many slow ones among the last 32 requests start
-    // the threads. A warm local disk answers in a few microseconds and never starts them.
-    std::chrono::microseconds slowRequest{100};
-    unsigned slowRequestsToStart = 4;
+    // the threads. A warm local disk answers in a few microseconds, and a busy machine makes only some
+    // requests slow: neither starts them, where threads would only add hand-offs.
+    std::chrono::microseconds slowRequest{150};
+    unsigned slowRequestsToStart = 24;
     // Folders kept open at once, so that what lies in them is opened without walking their path again.
     std::size_t openFolders = 64;
 };

@@ -148,20 +148,31 @@ OutputOpenResult OpenFileForOutput(const std::string& path, std::string_view ref
     if (descriptor < 0) {
         return OutputUnopenable;
     }
-    const std::string finalPath = FinalFilePath(descriptor, native);
-    if (EqualIgnoringAsciiCase(FileNameOf(finalPath), refusedName)) {
-        if (created) {
-            unlink(finalPath.c_str());
-        }
+    struct stat status {};
+    if (fstat(descriptor, &status) != 0) {
         close(descriptor);
-        return OutputRefused;
+        return OutputUnopenable;
     }
-    const off_t end = lseek(descriptor, 0, SEEK_END);
-    if (end < 0) {
+    // The name is looked up only for a file not accepted before: the index of a run is one file, and
+    // asking its name costs as much as writing a record.
+    static struct stat accepted {};
+    if (status.st_dev != accepted.st_dev || status.st_ino != accepted.st_ino || accepted.st_ino == 0) {
+        const std::string finalPath = FinalFilePath(descriptor, native);
+        if (EqualIgnoringAsciiCase(FileNameOf(finalPath), refusedName)) {
+            if (created) {
+                unlink(finalPath.c_str());
+            }
+            close(descriptor);
+            return OutputRefused;
+        }
+        accepted = status;
+    }
+    const bool regular = S_ISREG(status.st_mode);
+    if (!regular) {
         // Not a regular file (a pipe, a device): writes must wait for room rather than fail.
         fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
     }
-    lengthBefore = end < 0 ? 0 : static_cast<std::uint64_t>(end);
+    lengthBefore = regular ? static_cast<std::uint64_t>(status.st_size) : 0;
     file.value = descriptor;
     return OutputOpened;
 }

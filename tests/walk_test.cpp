@@ -1,0 +1,385 @@
+// The walk driven by a tree in memory: its order, the cycle cut, statuses and vanished entries, and the
+// look-ahead's threads, which must hand out exactly what a serial walk does whatever the timing of
+// their requests.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "driver/patient_tree_walk.h"
+
+namespace {
+
+// A folder of the tree: its entries in listing order. A subfolder entry names another folder by index
+// (several entries may name one folder, as links do); a file entry may be the procedure file.
+struct MemoryEntry {
+    std::string name;
+    int folder = -1;          // the folder it leads to, or -1 for a file
+    bool vanished = false;    // listed, but gone when opened
+    OpenResult procedureOpen = FileOpened;
+    std::string patientName;  // the procedure file's PatientName, to tell records apart
+};
+
+struct MemoryFolder {
+    std::vector<MemoryEntry> entries;
+};
+
+class MemoryFileSystem final : public WalkFileSystem {
+public:
+    explicit MemoryFileSystem(std::vector<MemoryFolder> folders, unsigned maxDelayMicroseconds = 0)
+        : folders_(std::move(folders)), maxDelay_(maxDelayMicroseconds) {}
+
+    int ListFolder(const FolderToList& folder, FolderListing& listing, FolderHandle* keep) override {
+        Delay();
+        const int index = Resolve(folder);
+        if (index < 0) {
+            return 1;
+        }
+        listing.names.clear();
+        listing.entries.clear();
+        listing.identity = {1, static_cast<std::uint64_t>(index)};
+        AddEntry(listing, ".", AttributeDirectory);
+        AddEntry(listing, "..", AttributeDirectory);
+        for (const MemoryEntry& entry : folders_[static_cast<std::size_t>(index)].entries) {
+            AddEntry(listing, entry.name, entry.folder >= 0 ? AttributeDirectory : 0);
+        }
+        if (keep != nullptr) {
+            const std::lock_guard<std::mutex> lock(handleMutex_);
+            keep->value = nextHandle_++;
+            openHandles_[keep->value] = index;
+            mostOpenFolders_ = std::max(mostOpenFolders_, openHandles_.size());
+        }
+        return 0;
+    }
+
+    void ReadProcedureFile(FolderHandle folder, const std::string& folderPath, ProcedureReading& reading) override {
+        Delay();
+        const int index = folder.value >= 0 ? FolderOf(folder) : ResolvePath(folderPath);
+        const MemoryEntry* file = index < 0 ? nullptr : Find(index, ProcedureFileName);
+        reading.opened = file == nullptr || file->vanished ? FileUnopenable : file->procedureOpen;
+        reading.lookups = {};
+        if (reading.opened == FileOpened) {
+            reading.lookups.valueBytes = file->patientName;
+            reading.lookups.keys[0] = {KeyFound, 0, static_cast<std::uint32_t>(file->patientName.size())};
+        }
+    }
+
+    void CloseFolder(FolderHandle folder) override {
+        const std::lock_guard<std::mutex> lock(handleMutex_);
+        if (openHandles_.erase(folder.value) == 0) {
+            ++misusedHandles_;
+        }
+    }
+
+    std::size_t OpenFolders() {
+        const std::lock_guard<std::mutex> lock(handleMutex_);
+        return openHandles_.size();
+    }
+    std::size_t MostOpenFolders() {
+        const std::lock_guard<std::mutex> lock(handleMutex_);
+        return mostOpenFolders_;
+    }
+    // Handles used or closed when not open, as a closed descriptor would fail.
+    int MisusedHandles() {
+        const std::lock_guard<std::mutex> lock(handleMutex_);
+        return misusedHandles_;
+    }
+
+private:
+    const MemoryEntry* Find(int folder, std::string_view name) const {
+        for (const MemoryEntry& entry : folders_[static_cast<std::size_t>(folder)].entries) {
+            if (entry.name == name) {
+                return &entry;
+            }
+        }
+        return nullptr;
+    }
+
+    // The folder an open handle stands for; -1, and counted, for a handle that is not open.
+    int FolderOf(FolderHandle handle) {
+        const std::lock_guard<std::mutex> lock(handleMutex_);
+        const auto open = openHandles_.find(handle.value);
+        if (open == openHandles_.end()) {
+            ++misusedHandles_;
+            return -1;
+        }
+        return open->second;
+    }
+
+    // A listed folder is found through its open parent when there is one, else through its path; both
+    // must give the same folder.
+    int Resolve(const FolderToList& folder) {
+        if (folder.parent.value < 0) {
+            return ResolvePath(folder.path);
+        }
+        const int parent = FolderOf(folder.parent);
+        const MemoryEntry* entry = parent < 0 ? nullptr : Find(parent, folder.name);
+        return entry == nullptr || entry->vanished ? -1 : entry->folder;
+    }
+
+    // Paths are "root" followed by "\name" per level.
+    int ResolvePath(const std::string& path) const {
+        if (path.rfind("root", 0) != 0) {
+            return -1;
+        }
+        int folder = 0;
+        std::size_t start = 4;
+        while (start < path.size() && folder >= 0) {
+            const std::size_t end = std::min(path.find('\\', start + 1), path.size());
+            const MemoryEntry* entry = Find(folder, std::string_view(path).substr(start + 1, end - start - 1));
+            folder = entry == nullptr || entry->vanished ? -1 : entry->folder;
+            start = end;
+        }
+        return folder;
+    }
+
+    void Delay() {
+        if (maxDelay_ == 0) {
+            return;
+        }
+        unsigned delay = 0;
+        {
+            const std::lock_guard<std::mutex> lock(randomMutex_);
+            delay = std::uniform_int_distribution<unsigned>(0, maxDelay_)(random_);
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(delay));
+    }
+
+    std::vector<MemoryFolder> folders_;
+    unsigned maxDelay_;
+    std::mutex randomMutex_;
+    std::mt19937 random_{7};
+    std::mutex handleMutex_;
+    std::intptr_t nextHandle_ = 100;
+    std::map<std::intptr_t, int> openHandles_;  // handle, folder
+    std::size_t mostOpenFolders_ = 0;
+    int misusedHandles_ = 0;
+};
+
+// What the walk handed out, one line per procedure folder, and the result each is to give.
+struct Collected {
+    std::vector<std::string> events;
+    std::map<std::string, RecordResult> failures;  // by folder path
+};
+
+RecordResult Collect(void* context, const ProcedureReading& reading, const std::string& folderPath) {
+    Collected& collected = *static_cast<Collected*>(context);
+    std::string event = folderPath + " opened=" + std::to_string(static_cast<int>(reading.opened));
+    if (reading.opened == FileOpened) {
+        event += " name=" + std::string(LookedUpValue(reading.lookups, 0));
+    }
+    collected.events.push_back(event);
+    const auto failure = collected.failures.find(folderPath);
+    return failure == collected.failures.end() ? NoFailure : failure->second;
+}
+
+LookAheadSettings Serial() {
+    LookAheadSettings settings;
+    settings.threads = 0;
+    return settings;
+}
+
+// Threads from the first request on.
+LookAheadSettings Overlapping(unsigned threads, std::size_t window, std::size_t openFolders) {
+    LookAheadSettings settings;
+    settings.threads = threads;
+    settings.window = window;
+    settings.openFolders = openFolders;
+    settings.slowRequest = std::chrono::microseconds(-1);
+    settings.slowRequestsToStart = 1;
+    return settings;
+}
+
+MemoryEntry Sub(std::string name, int folder) { return {std::move(name), folder, false, FileOpened, {}}; }
+MemoryEntry Proc(std::string patient, OpenResult open = FileOpened) {
+    return {std::string(ProcedureFileName), -1, false, open, std::move(patient)};
+}
+MemoryEntry Other(std::string name) { return {std::move(name), -1, false, FileOpened, {}}; }
+
+struct WalkOutcome {
+    RecordResult result = NoFailure;
+    std::vector<std::string> events;
+};
+
+WalkOutcome Walk(MemoryFileSystem& fileSystem, const LookAheadSettings& settings,
+                 std::map<std::string, RecordResult> failures = {}) {
+    Collected collected{{}, std::move(failures)};
+    WalkOutcome outcome;
+    outcome.result = WalkTree(fileSystem, settings, "root", RecordSink{&collected, Collect});
+    outcome.events = std::move(collected.events);
+    return outcome;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// The serial walk
+
+TEST(Walk, DepthFirstInListingOrderWithEachRecordWhereItsFileComesUp) {
+    MemoryFileSystem fileSystem({
+        {{Sub("b", 1), Proc("root"), Other("notes.txt"), Sub("a", 2)}},
+        {{Sub("deep", 3), Proc("b")}},
+        {{Proc("a")}},
+        {{Proc("deep")}},
+    });
+    const WalkOutcome outcome = Walk(fileSystem, Serial());
+    EXPECT_EQ(outcome.result, NoFailure);
+    EXPECT_EQ(outcome.events, (std::vector<std::string>{"root\\b\\deep opened=0 name=deep", "root\\b opened=0 name=b",
+                                                        "root opened=0 name=root", "root\\a opened=0 name=a"}));
+}
+
+TEST(Walk, FolderReachedAgainUpItsOwnBranchIsNotWalkedButOneElsewhereIs) {
+    // 1 links back to the patients folder and to itself; 2 reaches 3 which 1 also reaches.
+    MemoryFileSystem fileSystem({
+        {{Sub("one", 1), Sub("two", 2), Proc("root")}},
+        {{Sub("up", 0), Sub("self", 1), Sub("shared", 3), Proc("one")}},
+        {{Sub("shared", 3)}},
+        {{Proc("shared")}},
+    });
+    const WalkOutcome outcome = Walk(fileSystem, Serial());
+    EXPECT_EQ(outcome.events, (std::vector<std::string>{"root\\one\\shared opened=0 name=shared", "root\\one opened=0 name=one",
+                                                        "root\\two\\shared opened=0 name=shared",
+                                                        "root opened=0 name=root"}));
+}
+
+TEST(Walk, OnlyThePatientsFoldersOwnFailureReachesTheResult) {
+    MemoryFileSystem fileSystem({
+        {{Sub("a", 1), Proc("root"), Sub("b", 2)}},
+        {{Proc("a"), Sub("below", 3)}},
+        {{Proc("b")}},
+        {{Proc("below")}},
+    });
+    // A failure does not stop its folder: the folders after it, and below it, are still walked.
+    const WalkOutcome subfolderFails = Walk(fileSystem, Serial(), {{"root\\a", IndexUnwritable}});
+    EXPECT_EQ(subfolderFails.result, NoFailure);
+    EXPECT_EQ(subfolderFails.events.size(), 4U);
+    const WalkOutcome patientsFolderFails =
+        Walk(fileSystem, Serial(), {{"root", ProcedureFileUnreadable}, {"root\\b", IndexUnwritable}});
+    EXPECT_EQ(patientsFolderFails.result, ProcedureFileUnreadable);
+    EXPECT_EQ(patientsFolderFails.events.size(), 4U);
+}
+
+TEST(Walk, VanishedEntriesAndUnreadableFilesAreHandedOnAsSuch) {
+    MemoryEntry gone = Sub("gone", 2);
+    gone.vanished = true;
+    MemoryEntry goneFile = Proc("never");
+    goneFile.vanished = true;
+    MemoryFileSystem fileSystem({
+        {{gone, Sub("a", 1), Sub("hidden", 3)}},
+        {{goneFile}},
+        {{Proc("unreachable")}},
+        {{Proc("hidden", FileHiddenOrSystem)}},
+    });
+    const WalkOutcome outcome = Walk(fileSystem, Serial());
+    EXPECT_EQ(outcome.events, (std::vector<std::string>{"root\\a opened=1", "root\\hidden opened=2"}));
+}
+
+TEST(Walk, PatientsFolderThatCannotBeListedOrIsEmptyPathGivesNothing) {
+    MemoryFileSystem fileSystem({{{Proc("root")}}});
+    Collected collected;
+    EXPECT_EQ(WalkTree(fileSystem, Serial(), "elsewhere", RecordSink{&collected, Collect}), NoFailure);
+    EXPECT_EQ(WalkTree(fileSystem, Serial(), "", RecordSink{&collected, Collect}), NoFailure);
+    EXPECT_TRUE(collected.events.empty());
+}
+
+// ---------------------------------------------------------------------------------------------------
+// The overlapping walk
+
+// A tree of about `folders` folders with random width and depth, links up the branch and across,
+// vanished entries, unreadable and hidden procedure files.
+std::vector<MemoryFolder> RandomTree(unsigned seed, int folders) {
+    std::mt19937 random(seed);
+    const auto chance = [&random](int percent) { return std::uniform_int_distribution<int>(0, 99)(random) < percent; };
+    std::vector<MemoryFolder> tree(static_cast<std::size_t>(folders));
+    std::vector<int> parentOf(static_cast<std::size_t>(folders), 0);
+    for (int folder = 1; folder < folders; ++folder) {
+        // Mostly a recent folder, so that the tree gets deep as well as wide.
+        const int parent = chance(60) ? std::max(0, folder - 1 - std::uniform_int_distribution<int>(0, 3)(random))
+                                      : std::uniform_int_distribution<int>(0, folder - 1)(random);
+        parentOf[static_cast<std::size_t>(folder)] = parent;
+        MemoryEntry entry = Sub("f" + std::to_string(folder), folder);
+        entry.vanished = folder > 20 && chance(3);  // not so near the top that most of the tree is cut off
+        tree[static_cast<std::size_t>(parent)].entries.push_back(entry);
+    }
+    for (int folder = 0; folder < folders; ++folder) {
+        std::vector<MemoryEntry>& entries = tree[static_cast<std::size_t>(folder)].entries;
+        if (chance(85)) {
+            const OpenResult open = chance(5) ? FileUnopenable : (chance(5) ? FileHiddenOrSystem : FileOpened);
+            MemoryEntry file = Proc("p" + std::to_string(folder), open);
+            file.vanished = chance(2);
+            const std::size_t at = std::uniform_int_distribution<std::size_t>(0, entries.size())(random);
+            entries.insert(entries.begin() + static_cast<std::ptrdiff_t>(at), file);
+        }
+        if (chance(5)) {
+            entries.push_back(Sub("up", parentOf[static_cast<std::size_t>(folder)]));  // a link up the branch
+        }
+        if (chance(5)) {
+            entries.push_back(Sub("across", std::uniform_int_distribution<int>(0, folders - 1)(random)));
+        }
+        if (chance(20)) {
+            entries.push_back(Other("scan.pdf"));
+        }
+    }
+    return tree;
+}
+
+struct OverlapCase {
+    std::string name;
+    unsigned threads;
+    std::size_t window;
+    std::size_t openFolders;
+};
+
+class OverlappingWalk : public testing::TestWithParam<OverlapCase> {};
+
+TEST_P(OverlappingWalk, HandsOutExactlyWhatTheSerialWalkDoes) {
+    const OverlapCase& overlap = GetParam();
+    for (unsigned seed = 1; seed <= 4; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        const std::vector<MemoryFolder> tree = RandomTree(seed, 1500);
+        MemoryFileSystem serialFileSystem(tree);
+        const std::map<std::string, RecordResult> failures = {{"root", IndexUnwritable}};
+        const WalkOutcome serial = Walk(serialFileSystem, Serial(), failures);
+        ASSERT_GT(serial.events.size(), 500U);
+        MemoryFileSystem slowFileSystem(tree, 50);
+        const WalkOutcome overlapping =
+            Walk(slowFileSystem, Overlapping(overlap.threads, overlap.window, overlap.openFolders), failures);
+        EXPECT_EQ(overlapping.result, serial.result);
+        EXPECT_EQ(overlapping.events, serial.events);
+        EXPECT_EQ(slowFileSystem.OpenFolders(), 0U) << "every folder kept open is closed again";
+        EXPECT_LE(slowFileSystem.MostOpenFolders(), overlap.openFolders);
+        EXPECT_EQ(slowFileSystem.MisusedHandles(), 0) << "no folder is used after it was closed";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Walk, OverlappingWalk,
+                         testing::Values(OverlapCase{"ManyThreadsWideWindow", 32, 512, 64},
+                                         OverlapCase{"WindowOfOne", 8, 1, 64},
+                                         OverlapCase{"NoFolderKeptOpen", 8, 64, 0},
+                                         OverlapCase{"OneThread", 1, 16, 4}),
+                         [](const testing::TestParamInfo<OverlapCase>& param) { return param.param.name; });
+
+TEST(Walk, ThreadsStartOnlyWhenRequestsProveSlow) {
+    const std::vector<MemoryFolder> tree = RandomTree(9, 300);
+    MemoryFileSystem fast(tree);
+    LookAheadSettings settings;
+    settings.slowRequest = std::chrono::milliseconds(50);
+    Collected collected;
+    {
+        LookAhead ahead(fast, "root", settings);
+        ahead.Await(ahead.Root(), "root");
+        EXPECT_FALSE(ahead.ThreadsStarted());
+        ahead.Release(ahead.Root());
+    }
+    settings.slowRequest = std::chrono::microseconds(-1);
+    settings.slowRequestsToStart = 1;
+    LookAhead ahead(fast, "root", settings);
+    ahead.Await(ahead.Root(), "root");
+    EXPECT_TRUE(ahead.ThreadsStarted());
+    ahead.Release(ahead.Root());
+}
+
+}  // namespace
