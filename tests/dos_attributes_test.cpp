@@ -26,7 +26,8 @@ void PrintTo(const ValueCase& c, std::ostream* out) { *out << c.name; }
 class DosAttributeValue : public testing::TestWithParam<ValueCase> {};
 
 TEST_P(DosAttributeValue, GivesTheBitsSambaReads) {
-    EXPECT_EQ(DosAttributeBits(GetParam().value), GetParam().bits);
+    const ValueCase& valueCase = GetParam();
+    EXPECT_EQ(DosAttributeBits(valueCase.value), valueCase.bits);
 }
 
 std::vector<ValueCase> TextCases() {

@@ -31,7 +31,8 @@ std::string FindProgram(const std::string& name) {
     std::istringstream folders(std::string(path != nullptr ? path : "") + ":/usr/sbin:/sbin:/usr/local/sbin");
     std::string folder;
     while (std::getline(folders, folder, ':')) {
-        const std::string candidate = folder + "/" + name;
+        std::string candidate = folder;
+        candidate.append("/").append(name);
         if (!folder.empty() && access(candidate.c_str(), X_OK) == 0) {
             return candidate;
         }
