@@ -4,7 +4,7 @@
 
 namespace {
 
-// The record's own word that marks its attribute field as set.
+// The bit of a record's valid flags that says its attribute field is set.
 constexpr std::uint32_t AttributesValid = 0x1;
 
 std::optional<std::uint32_t> HexDigitValue(char c) {
