@@ -5,45 +5,34 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <string>
 #include <string_view>
 
 #include "platform/folder_listing.h"
+#include "platform/posix/dos_attributes.h"
 #include "platform/posix/native_path.h"
 
 namespace {
 
 int Descriptor(FileHandle file) { return static_cast<int>(file.value); }
 
-// Samba and Wine keep the DOS attributes of a file in this extended attribute, as text such as "0x22".
+// Samba and Wine keep the DOS attributes of a file in this extended attribute.
 constexpr const char* DosAttributeName = "user.DOSATTRIB";
 
-bool IsHiddenOrSystem(std::string_view dosAttributes) {
-    if (dosAttributes.size() < 3 || dosAttributes[0] != '0' || (dosAttributes[1] != 'x' && dosAttributes[1] != 'X')) {
+// Asked through the open descriptor where there is one: that spares a second walk down the path. A
+// value longer than Samba reads fails with ERANGE and counts, as for Samba, as no attributes.
+bool HasHiddenOrSystemAttribute(int descriptor, const std::string& nativePath) {
+    std::array<char, DosAttributeValueMostRead> value{};
+    const ssize_t length = descriptor >= 0 ? fgetxattr(descriptor, DosAttributeName, value.data(), value.size())
+                                           : getxattr(nativePath.c_str(), DosAttributeName, value.data(), value.size());
+    if (length <= 0) {
         return false;
     }
-    std::uint32_t value = 0;
-    for (char c : dosAttributes.substr(2)) {
-        const char lower = static_cast<char>(c | 0x20);
-        if (c >= '0' && c <= '9') {
-            value = (value << 4) | static_cast<std::uint32_t>(c - '0');
-        } else if (lower >= 'a' && lower <= 'f') {
-            value = (value << 4) | static_cast<std::uint32_t>(lower - 'a' + 10);
-        } else {
-            break;
-        }
-    }
-    return (value & (AttributeHidden | AttributeSystem)) != 0;
-}
-
-// Asked through the open descriptor where there is one: that spares a second walk down the path.
-bool HasHiddenOrSystemAttribute(int descriptor, const std::string& nativePath) {
-    char value[256];
-    const ssize_t length = descriptor >= 0 ? fgetxattr(descriptor, DosAttributeName, value, sizeof value)
-                                           : getxattr(nativePath.c_str(), DosAttributeName, value, sizeof value);
-    return length > 0 && IsHiddenOrSystem(std::string_view(value, static_cast<std::size_t>(length)));
+    const std::uint32_t bits = DosAttributeBits(std::string_view(value.data(), static_cast<std::size_t>(length)));
+    return (bits & (AttributeHidden | AttributeSystem)) != 0;
 }
 
 }  // namespace
