@@ -66,7 +66,7 @@ LookAhead::~LookAhead() {
         }
     }
     for (const std::unique_ptr<FetchItem>& item : items_) {
-        CloseFolders({item->handle, FolderHandle{}});
+        CloseKeptFolder(*item);
     }
 }
 
@@ -191,10 +191,9 @@ void LookAhead::Fetch(FetchItem& item, const std::string& path) {
     item.listResult = fileSystem_.ListFolder(folder, item.listing, item.keepsHandle ? &item.handle : nullptr);
 }
 
-// Records what a fetch gave; returns the folders no longer needed open (the item's own, its folder's),
-// for the caller to close outside the lock.
-UnneededFolders LookAhead::Complete(FetchItem& item) {
-    UnneededFolders unneeded;
+// Records what a fetch gave, and closes the folders no longer needed open: the item's own, its folder's.
+// They are closed before another can take their place, so no more are open than allowed.
+void LookAhead::Complete(FetchItem& item) {
     if (item.kind == FetchItem::Kind::Listing) {
         item.entered = item.listResult == 0 && !IsOnOwnBranch(item);
         if (item.entered) {
@@ -203,38 +202,27 @@ UnneededFolders LookAhead::Complete(FetchItem& item) {
             item.exhausted = true;
             Unqueue(item);
         }
-        if (item.exhausted) {
-            std::swap(unneeded[0], item.handle);
-        }
-        if (item.keepsHandle && item.handle.value < 0) {
-            item.keepsHandle = false;
-            --openFolders_;
+        if (item.exhausted || item.handle.value < 0) {
+            CloseKeptFolder(item);
         }
     }
     item.state = FetchItem::State::Done;
-    if (item.folder != nullptr) {
-        unneeded[1] = FinishChild(*item.folder);
+    // A folder stays open until everything its listing named has been fetched.
+    if (item.folder != nullptr && --item.folder->childrenNotDone == 0 && item.folder->exhausted) {
+        CloseKeptFolder(*item.folder);
     }
-    return unneeded;
 }
 
-// A folder stays open until everything its listing named has been fetched.
-FolderHandle LookAhead::FinishChild(FetchItem& folder) {
-    FolderHandle unneeded;
-    if (--folder.childrenNotDone == 0 && folder.exhausted && folder.keepsHandle) {
-        std::swap(unneeded, folder.handle);
-        folder.keepsHandle = false;
-        --openFolders_;
+void LookAhead::CloseKeptFolder(FetchItem& folder) {
+    if (!folder.keepsHandle) {
+        return;
     }
-    return unneeded;
-}
-
-void LookAhead::CloseFolders(const UnneededFolders& handles) {
-    for (const FolderHandle handle : handles) {
-        if (handle.value >= 0) {
-            fileSystem_.CloseFolder(handle);
-        }
+    if (folder.handle.value >= 0) {
+        fileSystem_.CloseFolder(folder.handle);
+        folder.handle = {};
     }
+    folder.keepsHandle = false;
+    --openFolders_;
 }
 
 void LookAhead::Await(FetchItem& item, const std::string& path) {
@@ -251,12 +239,11 @@ void LookAhead::Await(FetchItem& item, const std::string& path) {
     Fetch(item, path);
     const auto elapsed = std::chrono::steady_clock::now() - start;
     lock = Guard();
-    const UnneededFolders unneeded = Complete(item);
+    Complete(item);
     if (lock.owns_lock()) {
         lock.unlock();
-        workToDo_.notify_all();
+        workToDo_.notify_one();
     }
-    CloseFolders(unneeded);
     NoteRequestTime(elapsed);
 }
 
@@ -309,14 +296,13 @@ void LookAhead::FetchAhead() {
         if (item == nullptr) {
             return;
         }
+        // One more thread, should there be more to fetch: waking every thread on every change would
+        // cost more than the fetches themselves.
+        workToDo_.notify_one();
         lock.unlock();
         Fetch(*item, FolderPathOf(*item));
         lock.lock();
-        const UnneededFolders unneeded = Complete(*item);
-        lock.unlock();
-        itemDone_.notify_all();
-        workToDo_.notify_all();
-        CloseFolders(unneeded);
-        lock.lock();
+        Complete(*item);
+        itemDone_.notify_one();
     }
 }

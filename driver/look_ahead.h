@@ -69,8 +69,6 @@ struct FetchItem {
     bool inQueue = false;
 };
 
-using UnneededFolders = std::array<FolderHandle, 2>;
-
 class LookAhead {
 public:
     LookAhead(WalkFileSystem& fileSystem, std::string patientsPath, const LookAheadSettings& settings);
@@ -98,9 +96,8 @@ private:
     void Claim(FetchItem& item);
     FetchItem* ClaimFirstInWalkOrder();
     void Fetch(FetchItem& item, const std::string& path);
-    UnneededFolders Complete(FetchItem& item);
-    FolderHandle FinishChild(FetchItem& folder);
-    void CloseFolders(const UnneededFolders& handles);
+    void Complete(FetchItem& item);
+    void CloseKeptFolder(FetchItem& folder);
     void QueueBefore(FetchItem& item, FetchItem* position);
     void Unqueue(FetchItem& item);
     void NoteRequestTime(std::chrono::steady_clock::duration elapsed);

@@ -333,6 +333,8 @@ struct OverlapCase {
     std::size_t openFolders;
 };
 
+void PrintTo(const OverlapCase& overlap, std::ostream* out) { *out << overlap.name; }
+
 class OverlappingWalk : public testing::TestWithParam<OverlapCase> {};
 
 TEST_P(OverlappingWalk, HandsOutExactlyWhatTheSerialWalkDoes) {
