@@ -234,6 +234,7 @@ for delay in $DELAYS; do
 done
 
 echo
+echo "every run's index, messages and exit status matched the tool's direct run over the tree"
 echo "$records records, $RUNS runs per row; times are medians, RSS the largest of the runs,"
 echo "requests are per record (averaged over the runs); waited: requests that paid the delay"
 echo
@@ -293,7 +294,7 @@ for delay in $DELAYS; do
             read -r -a perkind <<<"$rest"
             printf '%-9s %-6s %-9s' "$delay us" "$place" "$label"
             for i in "${shown[@]}"; do
-                printf ' %9.3f' "$(awk -v b="${perkind[$i]}" -v r="$records" 'BEGIN {print b / r}')"
+                printf ' %9.4f' "$(awk -v b="${perkind[$i]}" -v r="$records" 'BEGIN {print b / r}')"
             done
             echo
         done
