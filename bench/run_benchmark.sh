@@ -7,6 +7,8 @@
 #   TOOL  tool binary       (default build/release/rebuild_kzpatient_vxb)
 #   GEN   tree generator    (default build/release/bench/make_patient_tree)
 #   SEED  generator seed    (default 1)
+#   PREVIOUS  an earlier build of the tool: timed in the same alternating runs, its index compared
+#             byte for byte, and the ratio tool/previous printed (default: none)
 #   The tree goes under $TMPDIR (default /tmp); point TMPDIR at a disk-backed
 #   folder if /tmp is a tmpfs and you want a real file system underneath.
 #
@@ -35,6 +37,11 @@ run_tool() {
     "$TOOL" "$TREE/Patients" "$TREE/index.vxb" >/dev/null || rc=$?
     (( rc == 0 )) || { echo "FAIL: $TOOL exited with status $rc" >&2; exit 1; }
 }
+run_previous() {
+    local rc=0
+    "$PREVIOUS" "$TREE/Patients" "$TREE/previous.vxb" >/dev/null || rc=$?
+    (( rc == 0 )) || { echo "FAIL: $PREVIOUS exited with status $rc" >&2; exit 1; }
+}
 run_baseline() { find "$TREE/Patients" -name ActiveProcedure.vxp -type f -exec cat {} + >/dev/null; }
 
 # Prints the wall time of "$@" in milliseconds.
@@ -59,15 +66,24 @@ sync
 for _ in 1 2; do
     run_tool
     run_baseline
+    [[ -z ${PREVIOUS:-} ]] || run_previous
 done
 
-tool_times=() base_times=()
+tool_times=() base_times=() previous_times=()
 for ((i = 1; i <= RUNS; i++)); do
     rm -f "$TREE/index.vxb"
     t=$(time_ms run_tool);     tool_times+=("$t")
     b=$(time_ms run_baseline); base_times+=("$b")
-    printf 'run %d: tool %6d ms   baseline %6d ms\n' "$i" "$t" "$b"
+    if [[ -n ${PREVIOUS:-} ]]; then
+        p=$(time_ms run_previous); previous_times+=("$p")
+        printf 'run %d: tool %6d ms   baseline %6d ms   previous %6d ms\n' "$i" "$t" "$b" "$p"
+    else
+        printf 'run %d: tool %6d ms   baseline %6d ms\n' "$i" "$t" "$b"
+    fi
 done
+if [[ -n ${PREVIOUS:-} ]]; then
+    cmp "$TREE/index.vxb" "$TREE/previous.vxb" || { echo "FAIL: the previous build wrote another index" >&2; exit 1; }
+fi
 
 lines=$(wc -l <"$TREE/index.vxb")
 echo "index lines written: $lines"
@@ -82,6 +98,11 @@ ratio=$(awk -v t="$tool_med" -v b="$base_med" 'BEGIN {printf "%.3f", (b > 0) ? t
 echo "median tool:     $tool_med ms"
 echo "median baseline: $base_med ms"
 echo "ratio tool/baseline: $ratio   (target <= 0.4)"
+if [[ -n ${PREVIOUS:-} ]]; then
+    previous_med=$(median "${previous_times[@]}")
+    echo "median previous: $previous_med ms"
+    echo "ratio tool/previous: $(awk -v t="$tool_med" -v p="$previous_med" 'BEGIN {printf "%.3f", (p > 0) ? t / p : 0}')"
+fi
 
 # Separate run so the wrapper does not touch the timed runs.
 if [[ -x /usr/bin/time ]] && /usr/bin/time -f %M true 2>/dev/null; then

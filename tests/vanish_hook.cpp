@@ -17,7 +17,11 @@ bool vanished = false;
 
 std::string CurrentFolder() {
     std::string folder(4096, '\0');
-    return getcwd(folder.data(), folder.size()) != nullptr ? std::string(folder.c_str()) : std::string();
+    if (getcwd(folder.data(), folder.size()) == nullptr) {
+        return {};
+    }
+    folder.resize(folder.find('\0'));
+    return folder;
 }
 
 // The absolute path an open names: relative to the current folder, or to an open folder.
@@ -47,10 +51,6 @@ void VanishIfNamed(int folder, const char* path) {
     }
 }
 
-mode_t ModeArgument(int flags, va_list arguments) {
-    return (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(arguments, unsigned int)) : 0;
-}
-
 template <typename Function>
 Function Real(const char* name) {
     return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
@@ -61,38 +61,39 @@ using OpenAtFunction = int (*)(int, const char*, int, ...);
 
 }  // namespace
 
+// The mode argument is there only when a file may be created.
+#define KZ_MODE_ARGUMENT(flags)                                                   \
+    mode_t mode = 0;                                                              \
+    if (((flags) & (O_CREAT | O_TMPFILE)) != 0) {                                 \
+        va_list arguments;                                                        \
+        va_start(arguments, flags);                                               \
+        mode = static_cast<mode_t>(va_arg(arguments, unsigned int));              \
+        va_end(arguments);                                                        \
+    }
+
+// The parameters are named as here rather than as the C library's headers name them.
+// NOLINTBEGIN(readability-inconsistent-declaration-parameter-name)
 extern "C" int open(const char* path, int flags, ...) {
-    va_list arguments;
-    va_start(arguments, flags);
-    const mode_t mode = ModeArgument(flags, arguments);
-    va_end(arguments);
+    KZ_MODE_ARGUMENT(flags)
     VanishIfNamed(AT_FDCWD, path);
     return Real<OpenFunction>("open")(path, flags, mode);
 }
 
 extern "C" int open64(const char* path, int flags, ...) {
-    va_list arguments;
-    va_start(arguments, flags);
-    const mode_t mode = ModeArgument(flags, arguments);
-    va_end(arguments);
+    KZ_MODE_ARGUMENT(flags)
     VanishIfNamed(AT_FDCWD, path);
     return Real<OpenFunction>("open64")(path, flags, mode);
 }
 
 extern "C" int openat(int folder, const char* path, int flags, ...) {
-    va_list arguments;
-    va_start(arguments, flags);
-    const mode_t mode = ModeArgument(flags, arguments);
-    va_end(arguments);
+    KZ_MODE_ARGUMENT(flags)
     VanishIfNamed(folder, path);
     return Real<OpenAtFunction>("openat")(folder, path, flags, mode);
 }
 
 extern "C" int openat64(int folder, const char* path, int flags, ...) {
-    va_list arguments;
-    va_start(arguments, flags);
-    const mode_t mode = ModeArgument(flags, arguments);
-    va_end(arguments);
+    KZ_MODE_ARGUMENT(flags)
     VanishIfNamed(folder, path);
     return Real<OpenAtFunction>("openat64")(folder, path, flags, mode);
 }
+// NOLINTEND(readability-inconsistent-declaration-parameter-name)

@@ -61,8 +61,12 @@ public:
         Delay();
         const int index = folder.value >= 0 ? FolderOf(folder) : ResolvePath(folderPath);
         const MemoryEntry* file = index < 0 ? nullptr : Find(index, ProcedureFileName);
-        reading.opened = file == nullptr || file->vanished ? FileUnopenable : file->procedureOpen;
         reading.lookups = {};
+        if (file == nullptr || file->vanished) {
+            reading.opened = FileUnopenable;
+            return;
+        }
+        reading.opened = file->procedureOpen;
         if (reading.opened == FileOpened) {
             reading.lookups.valueBytes = file->patientName;
             reading.lookups.keys[0] = {KeyFound, 0, static_cast<std::uint32_t>(file->patientName.size())};
@@ -153,7 +157,7 @@ private:
     std::vector<MemoryFolder> folders_;
     unsigned maxDelay_;
     std::mutex randomMutex_;
-    std::mt19937 random_{7};
+    std::mt19937 random_{7};  // NOLINT(cert-msc32-c,cert-msc51-cpp): the same delays on every run
     std::mutex handleMutex_;
     std::intptr_t nextHandle_ = 100;
     std::map<std::intptr_t, int> openHandles_;  // handle, folder
@@ -291,7 +295,7 @@ TEST(Walk, PatientsFolderThatCannotBeListedOrIsEmptyPathGivesNothing) {
 // A tree of about `folders` folders with random width and depth, links up the branch and across,
 // vanished entries, unreadable and hidden procedure files.
 std::vector<MemoryFolder> RandomTree(unsigned seed, int folders) {
-    std::mt19937 random(seed);
+    std::mt19937 random(seed);  // NOLINT(cert-msc32-c,cert-msc51-cpp): each seed gives one fixed tree
     const auto chance = [&random](int percent) { return std::uniform_int_distribution<int>(0, 99)(random) < percent; };
     std::vector<MemoryFolder> tree(static_cast<std::size_t>(folders));
     std::vector<int> parentOf(static_cast<std::size_t>(folders), 0);
