@@ -145,7 +145,7 @@ FetchItem* LookAhead::MakeNextChild(FetchItem& folder) {
 }
 
 FetchItem* LookAhead::NextChild(FetchItem& folder) {
-    const std::unique_lock<std::mutex> lock = Guard();
+    const std::unique_lock<std::mutex> lock = Guard();  // cppcheck-suppress unreadVariable
     if (folder.firstChild != nullptr) {
         return folder.firstChild;
     }
@@ -249,7 +249,7 @@ void LookAhead::Await(FetchItem& item, const std::string& path) {
 
 void LookAhead::Release(FetchItem& item) {
     {
-        const std::unique_lock<std::mutex> lock = Guard();
+        const std::unique_lock<std::mutex> lock = Guard();  // cppcheck-suppress unreadVariable
         if (item.folder != nullptr) {
             item.folder->firstChild = item.nextSibling;
             if (item.folder->lastChild == &item) {

@@ -1,6 +1,7 @@
 // The order in which a folder's entries are walked on a platform that does not list them as NTFS does.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -14,10 +15,9 @@ std::vector<std::string> Sorted(const std::vector<std::string>& names) {
         AddEntry(listing, name, 0);
     }
     SortInNtfsOrder(listing);
-    std::vector<std::string> sorted;
-    for (const ListedEntry& entry : listing.entries) {
-        sorted.emplace_back(EntryName(listing, entry));
-    }
+    std::vector<std::string> sorted(listing.entries.size());
+    std::transform(listing.entries.begin(), listing.entries.end(), sorted.begin(),
+                   [&listing](const ListedEntry& entry) { return std::string(EntryName(listing, entry)); });
     return sorted;
 }
 
@@ -31,7 +31,10 @@ void PrintTo(const OrderCase& order, std::ostream* out) { *out << order.name; }
 
 class EntryOrder : public testing::TestWithParam<OrderCase> {};
 
-TEST_P(EntryOrder, SortsAsNtfsLists) { EXPECT_EQ(Sorted(GetParam().given), GetParam().expected); }
+TEST_P(EntryOrder, SortsAsNtfsLists) {
+    const OrderCase& order = GetParam();
+    EXPECT_EQ(Sorted(order.given), order.expected);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Names, EntryOrder,

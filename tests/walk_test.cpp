@@ -96,12 +96,10 @@ public:
 
 private:
     const MemoryEntry* Find(int folder, std::string_view name) const {
-        for (const MemoryEntry& entry : folders_[static_cast<std::size_t>(folder)].entries) {
-            if (entry.name == name) {
-                return &entry;
-            }
-        }
-        return nullptr;
+        const std::vector<MemoryEntry>& entries = folders_[static_cast<std::size_t>(folder)].entries;
+        const auto found =
+            std::find_if(entries.begin(), entries.end(), [name](const MemoryEntry& entry) { return entry.name == name; });
+        return found == entries.end() ? nullptr : &*found;
     }
 
     // The folder an open handle stands for; -1, and counted, for a handle that is not open.
@@ -373,7 +371,6 @@ TEST(Walk, ThreadsStartOnlyWhenRequestsProveSlow) {
     MemoryFileSystem fast(tree);
     LookAheadSettings settings;
     settings.slowRequest = std::chrono::milliseconds(50);
-    Collected collected;
     {
         LookAhead ahead(fast, "root", settings);
         ahead.Await(ahead.Root(), "root");
