@@ -239,7 +239,9 @@ TEST_P(StopSignalRun, EndsBySignalWithWholeRecordsOnly) {
         sent += result.signalSent ? 1 : 0;
         // Counted rather than stopped at, so that the count tells how often signals meet a write.
         if (const std::string trouble = WholeRecordsTrouble(tree, index); !trouble.empty()) {
-            firstCut = firstCut.empty() ? "run " + std::to_string(run) + ": " + trouble : firstCut;
+            if (firstCut.empty()) {
+                firstCut.append("run ").append(std::to_string(run)).append(": ").append(trouble);
+            }
             ++cutRecords;
             continue;
         }

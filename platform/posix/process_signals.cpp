@@ -22,7 +22,7 @@ void EndBySignal(int signal) {
     byDefault.sa_handler = SIG_DFL;
     sigemptyset(&byDefault.sa_mask);
     sigaction(signal, &byDefault, nullptr);
-    raise(signal);
+    static_cast<void>(raise(signal));
 }
 
 void OnStopSignal(int signal) {

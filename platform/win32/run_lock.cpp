@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <numeric>
 #include <string>
 #include <string_view>
 
@@ -47,10 +48,11 @@ std::wstring Folded(const std::wstring& text) {
 // An object name may hold no backslash after its namespace and no more than MAX_PATH characters, so
 // the path goes in as a hash. Two indexes that share a hash only wait for each other.
 std::wstring MutexName(std::wstring_view space, const std::wstring& key) {
-    std::uint64_t hash = 14695981039346656037ULL;  // FNV-1a
-    for (const wchar_t unit : key) {
-        hash = (hash ^ static_cast<std::uint64_t>(unit)) * 1099511628211ULL;
-    }
+    // FNV-1a
+    const std::uint64_t hash = std::accumulate(key.begin(), key.end(), 14695981039346656037ULL,
+                                               [](std::uint64_t sum, wchar_t unit) {
+                                                   return (sum ^ static_cast<std::uint64_t>(unit)) * 1099511628211ULL;
+                                               });
     std::wstring name(space);
     name += L"rebuild_kzpatient_vxb-";
     for (int shift = 60; shift >= 0; shift -= 4) {
