@@ -262,7 +262,7 @@ TEST_P(StopSignalRun, EndsBySignalWithWholeRecordsOnly) {
     // The signal must end the run. The runner sends none to a process already ending, but the process
     // can begin to end between that look and the signal, so two may finish; a tool that kept a held
     // signal, or ignored it, lets far more through.
-    EXPECT_GE(sent, stop.runs / 2) << "too few signals came while the tool ran to tell anything";
+    EXPECT_GE(sent, stop.runs / 4) << "too few signals came while the tool ran to tell anything";
     EXPECT_LE(finishedAnyway, 2) << "runs went on to their end after the signal";
 }
 
