@@ -2,14 +2,18 @@
 #include <cstdio>
 
 #include "driver/run_settings.h"
+#include "platform/process_signals.h"
 #include "platform/text_output.h"
 
 int main(int argc, char** argv) {
+    PrepareProcessSignals();
     // On a console each message shows at once; redirected, output is written in blocks and flushed
-    // when main returns.
+    // once the run has ended.
     if (StandardOutputIsConsole()) {
         // Should this fail, the messages merely come in blocks.
         static_cast<void>(std::setvbuf(stdout, nullptr, _IONBF, 0));
     }
-    return RunRebuild(ReadRunSettings(argc, argv));
+    const int status = RunRebuild(ReadRunSettings(argc, argv));
+    ReportLostMessages();
+    return status;
 }

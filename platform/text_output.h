@@ -18,3 +18,8 @@ void WriteMessage(std::string_view text);
 std::string PathTextForIndex(std::string_view path);
 
 bool StandardOutputIsConsole();
+
+// Called once the run has ended: writes out what standard output still holds and, when any message
+// could not be written (its reader gone, a full disk, a closed output), says so in one line on standard
+// error.
+void ReportLostMessages();

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/file_access.h"
+#include "platform/process_signals.h"
 #include "platform/text_output.h"
 #include "records/messages.h"
 
@@ -55,15 +56,14 @@ int OpenIndexForRecord(const std::string& indexPath, IndexRun& run, FileHandle& 
     return 0;
 }
 
+enum LineOutcome : int { LineWritten = 0, IndexNotOpened = 1, LineNotWritten = 2 };
+
 // A record that cannot be written whole is cut off again, so the index never holds a partial line.
-RecordResult AppendRecordLine(const std::string& indexPath, std::string line, IndexRun& run) {
-    // The index is written in binary everywhere, so the CR LF line end is the tool's own.
-    line += "\r\n";
+LineOutcome WriteWholeLine(const std::string& indexPath, const std::string& line, IndexRun& run) {
     FileHandle index;
     std::uint64_t lengthBefore = 0;
     if (OpenIndexForRecord(indexPath, run, index, lengthBefore) != 0) {
-        ReportCannotOpenIndex(indexPath);
-        return LoseRecord(run);
+        return IndexNotOpened;
     }
     bool written = WriteToFile(index, line.data(), line.size()) == 0;
     if (!written) {
@@ -73,7 +73,22 @@ RecordResult AppendRecordLine(const std::string& indexPath, std::string line, In
         written = false;
         CutFileBackByPath(indexPath, lengthBefore);
     }
-    if (!written) {
+    return written ? LineWritten : LineNotWritten;
+}
+
+RecordResult AppendRecordLine(const std::string& indexPath, std::string line, IndexRun& run) {
+    // The index is written in binary everywhere, so the CR LF line end is the tool's own.
+    line += "\r\n";
+    // A request to stop waits for the line to be whole or cut back; the messages come after, since
+    // standard output may make the run wait on another process.
+    BeginWholeRecord();
+    const LineOutcome outcome = WriteWholeLine(indexPath, line, run);
+    EndWholeRecord();
+    if (outcome == IndexNotOpened) {
+        ReportCannotOpenIndex(indexPath);
+        return LoseRecord(run);
+    }
+    if (outcome == LineNotWritten) {
         ReportCannotWriteIndex(indexPath);
         return LoseRecord(run);
     }

@@ -29,6 +29,7 @@
 #include <map>
 #include <optional>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -103,22 +104,67 @@ inline std::string AbsoluteIfRelativeFile(const std::string& word) {
 
 constexpr std::chrono::seconds HangGuard{20};
 
+// What the tool's standard output is.
+enum class StandardOutput {
+    Captured,    // a pipe the runner reads to its end
+    ReaderGone,  // a pipe whose reader closed before the tool started
+    Full,        // /dev/full: every write fails
+    Closed,      // descriptor 1 not open at all
+};
+
+// A signal the runner sends the tool this long after starting it.
+struct SignalLater {
+    int signal = 0;
+    std::chrono::microseconds after{0};
+};
+
 struct RunOptions {
     // Largest file the tool may write (RLIMIT_FSIZE), to make a write fail half-way like a full disk.
     std::optional<rlim_t> fileSizeLimit;
+    // With the limit, SIGXFSZ stays at its default disposition (ending the process), as under a shell's
+    // ulimit; otherwise the runner ignores it for the tool.
+    bool fileSizeSignalAtDefault = false;
     // Most files the tool may hold open at once (RLIMIT_NOFILE).
     std::optional<rlim_t> openFilesLimit;
     // The tool's stack size (RLIMIT_STACK).
     std::optional<rlim_t> stackLimit;
     // "NAME=value" settings added to the tool's environment.
     std::vector<std::string> environment;
+    StandardOutput output = StandardOutput::Captured;
+    // Standard error goes to RunResult::errors; otherwise it is the test program's own.
+    bool captureErrors = false;
+    std::optional<SignalLater> signalLater;
 };
 
 struct RunResult {
     int status = -1;      // the exit status, or -1 when the tool did not exit by itself
+    int signal = 0;       // the signal that ended the tool, or 0
     std::string output;   // standard output, byte for byte
-    std::string trouble;  // why the run went wrong (killed by a signal, hung); empty otherwise
+    std::string errors;   // standard error, when captured
+    std::string trouble;  // why the run went wrong (killed by a signal not sent on purpose, hung); empty otherwise
+    bool signalSent = false;  // options.signalLater's signal was sent while the tool had not ended
 };
+
+// True once the process has begun to end: it is tearing itself down, or has ended and waits to be
+// reaped. A signal sent then can no longer change how it ends. False while it runs, or where /proc
+// cannot tell.
+inline bool IsEnding(pid_t process) {
+    std::ifstream stat("/proc/" + std::to_string(process) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // The fields follow the command name, which is in parentheses and may hold any character: the
+    // state, four numbers, then the flags.
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos) {
+        return false;
+    }
+    std::istringstream fields(text.substr(close + 1));
+    char state = 0;
+    long long skipped = 0;
+    unsigned long flags = 0;
+    fields >> state >> skipped >> skipped >> skipped >> skipped >> skipped >> flags;
+    constexpr unsigned long Exiting = 0x4;  // the kernel's PF_EXITING
+    return fields && (state == 'Z' || state == 'X' || (flags & Exiting) != 0);
+}
 
 inline void ReadAvailable(int descriptor, std::string& output, bool& ended) {
     char buffer[4096];
@@ -135,8 +181,61 @@ inline void ReadAvailable(int descriptor, std::string& output, bool& ended) {
     }
 }
 
-// Runs the tool with args in folder, standard input from /dev/null, standard output captured. A tool
-// that has not ended after HangGuard is killed, so a hang fails the case instead of blocking the run.
+// One end of a pipe from the tool, read as the tool writes.
+struct ToolStream {
+    int reader = -1;
+    std::string* into = nullptr;
+    bool ended = true;
+
+    void Read() {
+        if (!ended) {
+            ReadAvailable(reader, *into, ended);
+        }
+    }
+};
+
+// Sets up the tool's standard output in the child: only async-signal-safe calls. Returns false on failure.
+inline bool AttachStandardOutput(StandardOutput output, int pipeWriter) {
+    switch (output) {
+        case StandardOutput::Captured:
+        case StandardOutput::ReaderGone:
+            return dup2(pipeWriter, STDOUT_FILENO) >= 0;
+        case StandardOutput::Full: {
+            const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+            return full >= 0 && dup2(full, STDOUT_FILENO) >= 0;
+        }
+        case StandardOutput::Closed:
+            return close(STDOUT_FILENO) == 0;
+    }
+    return false;
+}
+
+inline bool ApplyLimits(const RunOptions& options) {
+    if (options.fileSizeLimit) {
+        const rlimit limit{*options.fileSizeLimit, *options.fileSizeLimit};
+        // Ignored, a file size signal turns into a failed write (EFBIG), which the tool must handle.
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0 ||
+            signal(SIGXFSZ, options.fileSizeSignalAtDefault ? SIG_DFL : SIG_IGN) == SIG_ERR) {
+            return false;
+        }
+    }
+    if (options.openFilesLimit) {
+        const rlimit limit{*options.openFilesLimit, *options.openFilesLimit};
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+            return false;
+        }
+    }
+    if (options.stackLimit) {
+        const rlimit limit{*options.stackLimit, *options.stackLimit};
+        if (setrlimit(RLIMIT_STACK, &limit) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Runs the tool with args in folder, standard input from /dev/null, standard output as options say. A
+// tool that has not ended after HangGuard is killed, so a hang fails the case instead of blocking the run.
 inline RunResult RunToolOnce(const std::string& folder, const std::vector<std::string>& args,
                              const RunOptions& options) {
     RunResult result;
@@ -152,83 +251,111 @@ inline RunResult RunToolOnce(const std::string& folder, const std::vector<std::s
     std::vector<char*> envp(settings.size() + 1, nullptr);
     std::transform(settings.begin(), settings.end(), envp.begin(), [](std::string& setting) { return setting.data(); });
 
-    int pipeEnds[2];
-    if (pipe2(pipeEnds, O_CLOEXEC) != 0) {
+    int outputEnds[2];
+    int errorEnds[2] = {-1, -1};
+    if (pipe2(outputEnds, O_CLOEXEC) != 0) {
         result.trouble = std::string("pipe2: ") + std::strerror(errno);
+        return result;
+    }
+    if (options.captureErrors && pipe2(errorEnds, O_CLOEXEC) != 0) {
+        result.trouble = std::string("pipe2: ") + std::strerror(errno);
+        close(outputEnds[0]);
+        close(outputEnds[1]);
         return result;
     }
     const pid_t child = fork();
     if (child < 0) {
         result.trouble = std::string("fork: ") + std::strerror(errno);
-        close(pipeEnds[0]);
-        close(pipeEnds[1]);
+        for (const int end : {outputEnds[0], outputEnds[1], errorEnds[0], errorEnds[1]}) {
+            if (end >= 0) {
+                close(end);
+            }
+        }
         return result;
     }
     if (child == 0) {
         // Only async-signal-safe calls between fork and exec.
         setpgid(0, 0);
+        // As a shell starts a program in the foreground: the signals the tool handles at their defaults
+        // and none blocked, whatever this test program inherited. A failure here shows in the cases
+        // that send signals.
+        for (const int reset : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ}) {
+            static_cast<void>(signal(reset, SIG_DFL));
+        }
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
         const int input = open("/dev/null", O_RDONLY);
-        if (input < 0 || dup2(input, STDIN_FILENO) < 0 || dup2(pipeEnds[1], STDOUT_FILENO) < 0 ||
-            chdir(folder.c_str()) != 0) {
+        if (input < 0 || dup2(input, STDIN_FILENO) < 0 || !AttachStandardOutput(options.output, outputEnds[1]) ||
+            (options.captureErrors && dup2(errorEnds[1], STDERR_FILENO) < 0) || chdir(folder.c_str()) != 0 ||
+            !ApplyLimits(options)) {
             _exit(126);
-        }
-        if (options.fileSizeLimit) {
-            const rlimit limit{*options.fileSizeLimit, *options.fileSizeLimit};
-            // Ignored, a file size signal turns into a failed write (EFBIG), which the tool must handle.
-            if (setrlimit(RLIMIT_FSIZE, &limit) != 0 || signal(SIGXFSZ, SIG_IGN) == SIG_ERR) {
-                _exit(126);
-            }
-        }
-        if (options.openFilesLimit) {
-            const rlimit limit{*options.openFilesLimit, *options.openFilesLimit};
-            if (setrlimit(RLIMIT_NOFILE, &limit) != 0) {
-                _exit(126);
-            }
-        }
-        if (options.stackLimit) {
-            const rlimit limit{*options.stackLimit, *options.stackLimit};
-            if (setrlimit(RLIMIT_STACK, &limit) != 0) {
-                _exit(126);
-            }
         }
         execvpe(argv[0], argv.data(), envp.data());
         static const char message[] = "end_to_end_tests: the tool could not be started\n";
         [[maybe_unused]] const ssize_t ignored = write(STDERR_FILENO, message, sizeof message - 1);
         _exit(127);
     }
+    const auto started = std::chrono::steady_clock::now();
     setpgid(child, child);
-    close(pipeEnds[1]);
-    const int reader = pipeEnds[0];
-    fcntl(reader, F_SETFL, fcntl(reader, F_GETFL) | O_NONBLOCK);
+    close(outputEnds[1]);
+    if (errorEnds[1] >= 0) {
+        close(errorEnds[1]);
+    }
+    ToolStream streams[2] = {{outputEnds[0], &result.output, options.output != StandardOutput::Captured},
+                             {errorEnds[0], &result.errors, errorEnds[0] < 0}};
+    for (ToolStream& stream : streams) {
+        if (stream.ended && stream.reader >= 0) {
+            close(stream.reader);  // the reader that is gone before the tool starts
+            stream.reader = -1;
+        } else if (!stream.ended) {
+            fcntl(stream.reader, F_SETFL, fcntl(stream.reader, F_GETFL) | O_NONBLOCK);
+        }
+    }
 
-    const auto deadline = std::chrono::steady_clock::now() + HangGuard;
+    const auto deadline = started + HangGuard;
+    bool signalDue = options.signalLater.has_value();
+    const auto signalAt = signalDue ? started + options.signalLater->after : deadline;
     const int processWatch = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
-    bool ended = false;
     bool hung = false;
     int waitStatus = 0;
     for (;;) {
-        if (!ended) {
-            ReadAvailable(reader, result.output, ended);
+        for (ToolStream& stream : streams) {
+            stream.Read();
         }
         const pid_t waited = waitpid(child, &waitStatus, WNOHANG);
         if (waited == child) {
-            // Whatever the tool wrote before it ended is in the pipe now.
-            if (!ended) {
-                ReadAvailable(reader, result.output, ended);
+            // Whatever the tool wrote before it ended is in the pipes now.
+            for (ToolStream& stream : streams) {
+                stream.Read();
             }
             break;
         }
-        if (std::chrono::steady_clock::now() >= deadline) {
+        auto now = std::chrono::steady_clock::now();
+        if (signalDue && now >= signalAt) {
+            // A tool that has ended already is left alone, so that signalSent tells a signal that came
+            // while it ran.
+            result.signalSent = !IsEnding(child) && kill(child, options.signalLater->signal) == 0;
+            signalDue = false;
+        }
+        if (now >= deadline) {
             hung = true;
             break;
         }
-        // Woken by output or by the tool's end (its pidfd turns readable); without a pidfd, look again soon.
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        pollfd watch[2] = {{ended ? -1 : reader, POLLIN, 0}, {processWatch, POLLIN, 0}};
-        poll(watch, 2, processWatch >= 0 ? static_cast<int>(left.count()) + 1 : 20);
+        // Woken by output, by the tool's end (its pidfd turns readable) or when the signal is due;
+        // without a pidfd, look again soon.
+        const auto wake = signalDue ? std::min(signalAt, deadline) : deadline;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(wake - now);
+        pollfd watch[3] = {{streams[0].ended ? -1 : streams[0].reader, POLLIN, 0},
+                           {streams[1].ended ? -1 : streams[1].reader, POLLIN, 0},
+                           {processWatch, POLLIN, 0}};
+        poll(watch, 3, processWatch >= 0 ? static_cast<int>(left.count()) : std::min(20, static_cast<int>(left.count())));
     }
-    close(reader);
+    for (const ToolStream& stream : streams) {
+        if (stream.reader >= 0) {
+            close(stream.reader);
+        }
+    }
     if (processWatch >= 0) {
         close(processWatch);
     }
@@ -243,10 +370,16 @@ inline RunResult RunToolOnce(const std::string& folder, const std::vector<std::s
     if (WIFEXITED(waitStatus)) {
         result.status = WEXITSTATUS(waitStatus);
     } else if (WIFSIGNALED(waitStatus)) {
-        result.trouble = "the tool was ended by signal " + std::to_string(WTERMSIG(waitStatus));
+        result.signal = WTERMSIG(waitStatus);
+        if (!options.signalLater || options.signalLater->signal != result.signal) {
+            result.trouble = "the tool was ended by signal " + std::to_string(result.signal);
+        }
     }
     if (TestingWindowsBuild() && !FromWindowsConsoleText(result.output)) {
         result.trouble = "the Windows build wrote a bare LF to its console output";
+    }
+    if (TestingWindowsBuild() && !FromWindowsConsoleText(result.errors)) {
+        result.trouble = "the Windows build wrote a bare LF to its error output";
     }
     return result;
 }

@@ -12,3 +12,10 @@ void WriteMessage(std::string_view text) {
 std::string PathTextForIndex(std::string_view path) { return std::string(path); }
 
 bool StandardOutputIsConsole() { return isatty(STDOUT_FILENO) == 1; }
+
+void ReportLostMessages() {
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+        static_cast<void>(std::fputs("rebuild_kzpatient_vxb: some messages could not be written to standard output\n",
+                                     stderr));
+    }
+}

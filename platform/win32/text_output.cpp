@@ -14,3 +14,10 @@ bool StandardOutputIsConsole() {
     DWORD mode = 0;
     return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
 }
+
+void ReportLostMessages() {
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+        static_cast<void>(std::fputs("rebuild_kzpatient_vxb: some messages could not be written to standard output\n",
+                                     stderr));
+    }
+}
