@@ -28,6 +28,7 @@ int RunRebuild(const RunSettings& settings) {
     RunLock lock;
     static_cast<void>(TakeRunLock(settings.indexPath, lock));
     WalkState state;
+    state.index.folder = LockedFolder(lock);
     state.lookAhead = LookAheadWithin(OpenFilesAvailable());
     const RecordResult patientsFolderResult =
         WalkPatientTree(settings.patientsPath, settings.indexPath, settings.patientsPath, state);

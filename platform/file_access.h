@@ -41,6 +41,13 @@ enum OutputOpenResult : int { OutputOpened = 0, OutputUnopenable = 1, OutputRefu
 OutputOpenResult OpenFileForOutput(const std::string& path, std::string_view refusedName, FileHandle& file,
                                    std::uint64_t& lengthBefore);
 
+// As OpenFileForOutput, for a file whose folder the caller holds open: the file is opened relative to
+// it by its name, which on a file server spares a lookup for every folder of the path. Where that does
+// not find the file (or folder is -1, or the platform opens by path only) it is opened as
+// OpenFileForOutput opens it.
+OutputOpenResult OpenFileForOutputIn(FolderHandle folder, const std::string& path, std::string_view refusedName,
+                                     FileHandle& file, std::uint64_t& lengthBefore);
+
 // Writes all bytes or returns non-zero.
 int WriteToFile(FileHandle file, const char* data, std::size_t size);
 

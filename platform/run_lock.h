@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/folder_listing.h"
+
 struct RunLock {
     std::intptr_t value = -1;
 };
@@ -23,6 +25,10 @@ struct RunLock {
 //   only. Non-zero when no mutex can be made.
 // Runs on other machines that write the same index through a file share are not held back.
 int TakeRunLock(const std::string& indexPath, RunLock& lock);
+
+// The index's folder, where the lock holds it open (POSIX), so that the index is opened relative to it;
+// -1 elsewhere.
+FolderHandle LockedFolder(const RunLock& lock);
 
 // Gives the lock up, if one was taken.
 void ReleaseRunLock(RunLock& lock);

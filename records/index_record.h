@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "platform/file_access.h"
+#include "platform/folder_listing.h"
 #include "records/procedure_lookup.h"
 
 enum RecordResult : int {
@@ -25,6 +26,8 @@ struct IndexRun {
     // Set when a record could not be opened, written or closed into the index: the run must not end as
     // a success, wherever that folder lies.
     bool recordLost = false;
+    // The index's folder, when held open for the run: the index is opened relative to it.
+    FolderHandle folder;
 };
 
 // The fourteen fields joined by "^": the thirteen values (or "" for a key not found) and the folder

@@ -119,24 +119,13 @@ std::string_view FileNameOf(std::string_view path) { return path.substr(path.fin
 
 }  // namespace
 
-OutputOpenResult OpenFileForOutput(const std::string& path, std::string_view refusedName, FileHandle& file,
-                                   std::uint64_t& lengthBefore) {
-    // Non-blocking open: a pipe without a reader fails instead of hanging the run.
-    constexpr int flags = O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    std::string native;
-    // Looked up before anything is created, so that an index whose name differs only in letter case is
-    // reused rather than doubled.
-    int descriptor = OpenThroughNativePath(path, native, [](const std::string& nativePath) {
-        return OpenAnyLength(nativePath, flags);
-    });
-    // Created exclusively, so that a refused file is removed only when this very call made it.
-    const bool created = descriptor < 0 && errno == ENOENT;
-    if (created) {
-        descriptor = OpenAnyLength(native, flags | O_CREAT | O_EXCL, 0666);
-    }
-    if (descriptor < 0) {
-        return OutputUnopenable;
-    }
+namespace {
+
+constexpr int OutputFlags = O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+// Takes a file just opened for output (created by this call or not) and checks it is not one to refuse.
+OutputOpenResult AcceptOutputFile(int descriptor, bool created, const std::string& native,
+                                  std::string_view refusedName, FileHandle& file, std::uint64_t& lengthBefore) {
     struct stat status {};
     if (fstat(descriptor, &status) != 0) {
         close(descriptor);
@@ -164,6 +153,40 @@ OutputOpenResult OpenFileForOutput(const std::string& path, std::string_view ref
     lengthBefore = regular ? static_cast<std::uint64_t>(status.st_size) : 0;
     file.value = descriptor;
     return OutputOpened;
+}
+
+}  // namespace
+
+OutputOpenResult OpenFileForOutput(const std::string& path, std::string_view refusedName, FileHandle& file,
+                                   std::uint64_t& lengthBefore) {
+    // Non-blocking open: a pipe without a reader fails instead of hanging the run.
+    std::string native;
+    // Looked up before anything is created, so that an index whose name differs only in letter case is
+    // reused rather than doubled.
+    int descriptor = OpenThroughNativePath(path, native, [](const std::string& nativePath) {
+        return OpenAnyLength(nativePath, OutputFlags);
+    });
+    // Created exclusively, so that a refused file is removed only when this very call made it.
+    const bool created = descriptor < 0 && errno == ENOENT;
+    if (created) {
+        descriptor = OpenAnyLength(native, OutputFlags | O_CREAT | O_EXCL, 0666);
+    }
+    if (descriptor < 0) {
+        return OutputUnopenable;
+    }
+    return AcceptOutputFile(descriptor, created, native, refusedName, file, lengthBefore);
+}
+
+OutputOpenResult OpenFileForOutputIn(FolderHandle folder, const std::string& path, std::string_view refusedName,
+                                     FileHandle& file, std::uint64_t& lengthBefore) {
+    const std::string name(path.substr(path.find_last_of("\\/") + 1));
+    const int descriptor = folder.value >= 0 && !name.empty() && name != "." && name != ".."
+                               ? openat(static_cast<int>(folder.value), name.c_str(), OutputFlags)
+                               : -1;
+    if (descriptor < 0) {
+        return OpenFileForOutput(path, refusedName, file, lengthBefore);
+    }
+    return AcceptOutputFile(descriptor, false, ToNativePath(path), refusedName, file, lengthBefore);
 }
 
 int WriteToFile(FileHandle file, const char* data, std::size_t size) {

@@ -42,6 +42,8 @@ int TakeRunLock(const std::string& indexPath, RunLock& lock) {
     return 0;
 }
 
+FolderHandle LockedFolder(const RunLock& lock) { return FolderHandle{lock.value}; }
+
 void ReleaseRunLock(RunLock& lock) {
     if (lock.value >= 0) {
         // Closing the only descriptor of the folder gives the lock up.

@@ -2,6 +2,7 @@
 // is opened through the path that names it.
 #include "platform/file_access.h"
 #include "platform/folder_listing.h"
+#include "platform/run_lock.h"
 
 int ListFolderAt(FolderHandle /*parent*/, std::string_view /*name*/, const std::string& folderPath, PathOrigin origin,
                  FolderListing& listing, FolderHandle* keep) {
@@ -20,3 +21,11 @@ OpenResult OpenVisibleFileAt(FolderHandle /*folder*/, std::string_view /*name*/,
 
 // Windows gives a process millions of handles; the walk never comes near.
 std::size_t OpenFilesAvailable() { return 1U << 16U; }
+
+OutputOpenResult OpenFileForOutputIn(FolderHandle /*folder*/, const std::string& path, std::string_view refusedName,
+                                     FileHandle& file, std::uint64_t& lengthBefore) {
+    return OpenFileForOutput(path, refusedName, file, lengthBefore);
+}
+
+// The lock is a mutex, not the folder.
+FolderHandle LockedFolder(const RunLock& /*lock*/) { return {}; }
