@@ -1,7 +1,7 @@
 // rebuild_kzpatient_vxb: rebuilds the patient index from the procedure files of a patient tree.
 #include <cstdio>
 
-#include "driver/run_settings.h"
+#include "driver/rebuild_run.h"
 #include "platform/process_signals.h"
 #include "platform/text_output.h"
 
@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
         // Should this fail, the messages merely come in blocks.
         static_cast<void>(std::setvbuf(stdout, nullptr, _IONBF, 0));
     }
-    const int status = RunRebuild(ReadRunSettings(argc, argv));
+    const ExitStatus status = RunRebuild(ReadRunSettings(argc, argv));
     ReportLostMessages();
-    return status;
+    return static_cast<int>(status);
 }

@@ -10,8 +10,6 @@ inline constexpr std::string_view UsageText =
     "\n rebuild_kzpatient_vxb [patients_path] [vxb_path_and_file_name] \n"
     " default to rebuild_kzpatient_vxb c:\\kz\\Patients c:\\kz\\patients\\KZPatient.vxb \n";
 
-enum : int { UsageShown = 99 };
-
 struct RunSettings {
     std::string patientsPath{DefaultPatientsPath};
     std::string indexPath{DefaultIndexPath};
@@ -20,6 +18,3 @@ struct RunSettings {
 
 // argv[0] is the program; further arguments beyond the two paths are ignored.
 RunSettings ReadRunSettings(int argc, const char* const* argv);
-
-// The whole run: usage text or the rebuild of the index. Returns the exit status.
-int RunRebuild(const RunSettings& settings);

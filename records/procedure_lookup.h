@@ -16,6 +16,8 @@ enum LookupResult : int {
     KeyMissingInSection = 2,
 };
 
+// The file each procedure folder holds.
+inline constexpr std::string_view ProcedureFileName = "ActiveProcedure.vxp";
 inline constexpr std::string_view ProcedureSection = "[Procedure]";
 inline constexpr std::size_t ProcedureKeyCount = 13;
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "records/index_record.h"
+#include "records/index_record_format.h"
 #include "records/procedure_lookup.h"
 #include "tests/literal_lookup_model.h"
 #include "tests/memory_file.h"

@@ -1,0 +1,37 @@
+#include "driver/rebuild_run.h"
+
+#include "driver/patient_tree_walk.h"
+#include "platform/run_lock.h"
+#include "platform/text_output.h"
+
+namespace {
+
+// A scheduled job must see that the index lacks a record, whichever folder it came from; the patients
+// folder's own failure says more and stands.
+ExitStatus StatusOfWalk(RecordResult patientsFolderResult, const IndexRun& index) {
+    if (patientsFolderResult == ProcedureFileUnreadable) {
+        return ExitStatus::ProcedureFileUnreadable;
+    }
+    return patientsFolderResult == IndexUnwritable || index.recordLost ? ExitStatus::IndexUnwritable
+                                                                        : ExitStatus::NoFailure;
+}
+
+}  // namespace
+
+ExitStatus RunRebuild(const RunSettings& settings) {
+    if (settings.usageRequested) {
+        WriteMessage(UsageText);
+        return ExitStatus::UsageShown;
+    }
+    // A run that overlaps another over the same index waits for it, so their records never interleave.
+    // Where no lock can be had (no such folder, for one) the run goes on without it.
+    RunLock lock;
+    static_cast<void>(TakeRunLock(settings.indexPath, lock));
+    WalkState state;
+    state.index.folder = LockedFolder(lock);
+    state.lookAhead = LookAheadWithin(OpenFilesAvailable());
+    const RecordResult patientsFolderResult =
+        WalkPatientTree(settings.patientsPath, settings.indexPath, settings.patientsPath, state);
+    ReleaseRunLock(lock);
+    return StatusOfWalk(patientsFolderResult, state.index);
+}

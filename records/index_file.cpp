@@ -1,0 +1,87 @@
+#include "records/index_file.h"
+
+#include <algorithm>
+
+#include "platform/file_access.h"
+#include "platform/process_signals.h"
+#include "records/messages.h"
+#include "records/procedure_lookup.h"
+
+namespace {
+
+char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// The tool only ever reads procedure files; an index path naming one is refused rather than overwritten.
+bool NamesProcedureFile(std::string_view indexPath) {
+    const std::size_t separator = indexPath.find_last_of("\\/");
+    const std::string_view name = separator == std::string_view::npos ? indexPath : indexPath.substr(separator + 1);
+    return name.size() == ProcedureFileName.size() &&
+           std::equal(name.begin(), name.end(), ProcedureFileName.begin(),
+                      [](char a, char b) { return AsciiLower(a) == AsciiLower(b); });
+}
+
+RecordResult LoseRecord(IndexRun& run) {
+    run.recordLost = true;
+    return IndexUnwritable;
+}
+
+// Opens the index for this record: emptied for the first record of the run, appended to after that.
+// The file is emptied only once it is known not to be a procedure file, whatever path led to it.
+int OpenIndexForRecord(const std::string& indexPath, IndexRun& run, FileHandle& index, std::uint64_t& lengthBefore) {
+    if (NamesProcedureFile(indexPath) ||
+        OpenFileForOutputIn(run.folder, indexPath, ProcedureFileName, index, lengthBefore) != OutputOpened) {
+        return 1;
+    }
+    // A device or a pipe has no length to cut, as an empty file has none.
+    if (!run.indexStarted && lengthBefore > 0) {
+        if (CutFileBack(index, 0) != 0) {
+            CloseFile(index);
+            return 1;
+        }
+        lengthBefore = 0;
+    }
+    run.indexStarted = true;
+    return 0;
+}
+
+enum LineOutcome : int { LineWritten = 0, IndexNotOpened = 1, LineNotWritten = 2 };
+
+// A record that cannot be written whole is cut off again, so the index never holds a partial line.
+LineOutcome WriteWholeLine(const std::string& indexPath, const std::string& line, IndexRun& run) {
+    FileHandle index;
+    std::uint64_t lengthBefore = 0;
+    if (OpenIndexForRecord(indexPath, run, index, lengthBefore) != 0) {
+        return IndexNotOpened;
+    }
+    bool written = WriteToFile(index, line.data(), line.size()) == 0;
+    if (!written) {
+        CutFileBack(index, lengthBefore);
+    }
+    if (CloseFile(index) != 0 && written) {
+        written = false;
+        CutFileBackByPath(indexPath, lengthBefore);
+    }
+    return written ? LineWritten : LineNotWritten;
+}
+
+
+}  // namespace
+
+RecordResult AppendRecordLine(const std::string& indexPath, std::string line, IndexRun& run) {
+    // The index is written in binary everywhere, so the CR LF line end is the tool's own.
+    line += "\r\n";
+    // A request to stop waits for the line to be whole or cut back; the messages come after, since
+    // standard output may make the run wait on another process.
+    BeginWholeRecord();
+    const LineOutcome outcome = WriteWholeLine(indexPath, line, run);
+    EndWholeRecord();
+    if (outcome == IndexNotOpened) {
+        ReportCannotOpenIndex(indexPath);
+        return LoseRecord(run);
+    }
+    if (outcome == LineNotWritten) {
+        ReportCannotWriteIndex(indexPath);
+        return LoseRecord(run);
+    }
+    return NoFailure;
+}

@@ -1,0 +1,30 @@
+// The patient index file: one record at a time, each opened, written and closed on its own.
+#pragma once
+
+#include <string>
+
+#include "platform/folder_listing.h"
+
+enum RecordResult : int {
+    NoFailure = 0,
+    ProcedureFileUnreadable = 2,
+    IndexUnwritable = 3,
+};
+
+// What one run has done to the index file so far.
+struct IndexRun {
+    // Set by the first open of the index that succeeds: the run empties the index then, and only
+    // appends afterwards. A run that writes no record leaves an earlier index as it was.
+    bool indexStarted = false;
+    // Set when a record could not be opened, written or closed into the index: the run must not end as
+    // a success, wherever that folder lies.
+    bool recordLost = false;
+    // The index's folder, when held open for the run: the index is opened relative to it.
+    FolderHandle folder;
+};
+
+// Writes line and its CR LF line end to the index, emptied first for the run's first record. The index
+// is never a procedure file, whatever path leads to it. A line that cannot be written whole is cut off
+// again, so the index never holds a partial line, and a request to stop waits until it is whole or cut
+// back. Failures are reported and give IndexUnwritable.
+RecordResult AppendRecordLine(const std::string& indexPath, std::string line, IndexRun& run);
