@@ -242,7 +242,9 @@ void LookAhead::Await(FetchItem& item, const std::string& path) {
     Complete(item);
     if (lock.owns_lock()) {
         lock.unlock();
-        workToDo_.notify_one();
+        if (fetching_) {
+            workToDo_.notify_one();
+        }
     }
     NoteRequestTime(elapsed);
 }
@@ -259,9 +261,10 @@ void LookAhead::Release(FetchItem& item) {
         --fetchedAhead_;
         spareItems_.push_back(&item);
     }
-    if (threadsStarted_) {
+    if (fetching_) {
         workToDo_.notify_one();  // the window has room again
     }
+    NotePace();
 }
 
 void LookAhead::NoteRequestTime(std::chrono::steady_clock::duration elapsed) {
@@ -269,8 +272,52 @@ void LookAhead::NoteRequestTime(std::chrono::steady_clock::duration elapsed) {
     recentSlowCount_ += static_cast<unsigned>(slow) - static_cast<unsigned>(recentSlow_[recentIndex_]);
     recentSlow_[recentIndex_] = slow;
     recentIndex_ = (recentIndex_ + 1) % recentSlow_.size();
-    if (!threadsStarted_ && settings_.threads > 0 && recentSlowCount_ >= settings_.slowRequestsToStart) {
-        StartThreads();
+    if (!fetching_ && settings_.threads > 0 && itemsBeforeRetry_ == 0 &&
+        recentSlowCount_ >= settings_.slowRequestsToStart) {
+        SetFetching(true);
+    }
+}
+
+// A busy machine can make requests to a local disk look slow, and there the threads' hand-offs cost
+// more than they save: the pace of the walk itself decides whether they stay.
+void LookAhead::NotePace() {
+    if (!fetching_ && itemsBeforeRetry_ > 0) {
+        --itemsBeforeRetry_;
+    }
+    if (++stretchItems_ < settings_.stretch) {
+        return;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    const double pace = static_cast<double>(std::chrono::nanoseconds(now - stretchStart_).count()) /
+                        static_cast<double>(stretchItems_);
+    stretchStart_ = now;
+    stretchItems_ = 0;
+    if (!fetching_) {
+        serialPace_ = pace;
+    } else if (serialPace_ == 0 || pace > serialPace_) {
+        // Without a pace to compare with, one stretch without threads measures it.
+        itemsBeforeRetry_ = serialPace_ == 0 ? settings_.stretch : std::max(settings_.pauseStretch, nextPause_);
+        nextPause_ = serialPace_ == 0 ? nextPause_ : itemsBeforeRetry_ * 2;
+        SetFetching(false);
+    }
+}
+
+void LookAhead::SetFetching(bool fetching) {
+    stretchStart_ = std::chrono::steady_clock::now();
+    stretchItems_ = 0;
+    if (!threadsStarted_) {
+        fetching_ = fetching;
+        if (fetching) {
+            StartThreads();
+        }
+        return;
+    }
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        fetching_ = fetching;
+    }
+    if (fetching) {
+        workToDo_.notify_all();
     }
 }
 
@@ -290,7 +337,7 @@ void LookAhead::FetchAhead() {
             if (stopping_) {
                 return true;
             }
-            item = fetchedAhead_ < settings_.window ? ClaimFirstInWalkOrder() : nullptr;
+            item = fetching_ && fetchedAhead_ < settings_.window ? ClaimFirstInWalkOrder() : nullptr;
             return item != nullptr;
         });
         if (item == nullptr) {

@@ -29,6 +29,11 @@ struct LookAheadSettings {
     // requests slow: neither starts them, where threads would only add hand-offs.
     std::chrono::microseconds slowRequest{150};
     unsigned slowRequestsToStart = 24;
+    // The threads fetch only while they pay. The walk's pace is taken over stretches of this many items;
+    // a stretch with the threads slower than the last one without pauses them, and they may start again
+    // only after a stretch without them of pauseStretch items, twice as long after each pause.
+    std::size_t stretch = 256;
+    std::size_t pauseStretch = 4096;
     // Folders kept open at once, so that what lies in them is opened without walking their path again.
     std::size_t openFolders = 64;
 };
@@ -87,6 +92,7 @@ public:
     void Release(FetchItem& item);
 
     bool ThreadsStarted() const { return threadsStarted_; }
+    bool ThreadsFetching() const { return fetching_; }
 
 private:
     std::unique_lock<std::mutex> Guard();
@@ -101,6 +107,8 @@ private:
     void QueueBefore(FetchItem& item, FetchItem* position);
     void Unqueue(FetchItem& item);
     void NoteRequestTime(std::chrono::steady_clock::duration elapsed);
+    void NotePace();
+    void SetFetching(bool fetching);
     void StartThreads();
     void FetchAhead();
 
@@ -120,9 +128,17 @@ private:
     std::size_t recentIndex_ = 0;
     unsigned recentSlowCount_ = 0;
 
+    // The walk's pace, kept by the walk's thread alone.
+    std::chrono::steady_clock::time_point stretchStart_ = std::chrono::steady_clock::now();
+    std::size_t stretchItems_ = 0;
+    double serialPace_ = 0;  // nanoseconds an item over the last stretch without threads; 0 while unknown
+    std::size_t itemsBeforeRetry_ = 0;
+    std::size_t nextPause_ = 0;
+
     // Written by the walk's thread only, before any other thread exists: until then nothing is shared
     // and nothing is locked.
     bool threadsStarted_ = false;
+    bool fetching_ = false;  // the threads may claim work; changed under the lock once they exist
     std::mutex mutex_;
     std::condition_variable workToDo_;
     std::condition_variable itemDone_;

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <random>
 #include <string>
@@ -31,10 +33,14 @@ struct MemoryFolder {
 
 class MemoryFileSystem final : public WalkFileSystem {
 public:
-    explicit MemoryFileSystem(std::vector<MemoryFolder> folders, unsigned maxDelayMicroseconds = 0)
-        : folders_(std::move(folders)), maxDelay_(maxDelayMicroseconds) {}
+    // Requests wait up to maxDelayMicroseconds, chosen at random; those made by the thread that made the
+    // file system wait creatorDelayMicroseconds instead, where that is given.
+    explicit MemoryFileSystem(std::vector<MemoryFolder> folders, unsigned maxDelayMicroseconds = 0,
+                              std::optional<unsigned> creatorDelayMicroseconds = std::nullopt)
+        : folders_(std::move(folders)), maxDelay_(maxDelayMicroseconds), creatorDelay_(creatorDelayMicroseconds) {}
 
     int ListFolder(const FolderToList& folder, FolderListing& listing, FolderHandle* keep) override {
+        ++requests_;
         Delay();
         const int index = Resolve(folder);
         if (index < 0) {
@@ -58,6 +64,7 @@ public:
     }
 
     void ReadProcedureFile(FolderHandle folder, const std::string& folderPath, ProcedureReading& reading) override {
+        ++requests_;
         Delay();
         const int index = folder.value >= 0 ? FolderOf(folder) : ResolvePath(folderPath);
         const MemoryEntry* file = index < 0 ? nullptr : Find(index, ProcedureFileName);
@@ -88,6 +95,9 @@ public:
         const std::lock_guard<std::mutex> lock(handleMutex_);
         return mostOpenFolders_;
     }
+    int RequestsFromOtherThreads() const { return requestsFromOtherThreads_.load(); }
+    int Requests() const { return requests_.load(); }
+
     // Handles used or closed when not open, as a closed descriptor would fail.
     int MisusedHandles() {
         const std::lock_guard<std::mutex> lock(handleMutex_);
@@ -141,6 +151,14 @@ private:
     }
 
     void Delay() {
+        const bool otherThread = std::this_thread::get_id() != creator_;
+        if (otherThread) {
+            ++requestsFromOtherThreads_;
+        }
+        if (!otherThread && creatorDelay_) {
+            std::this_thread::sleep_for(std::chrono::microseconds(*creatorDelay_));
+            return;
+        }
         if (maxDelay_ == 0) {
             return;
         }
@@ -154,6 +172,10 @@ private:
 
     std::vector<MemoryFolder> folders_;
     unsigned maxDelay_;
+    std::optional<unsigned> creatorDelay_;
+    std::thread::id creator_ = std::this_thread::get_id();
+    std::atomic<int> requestsFromOtherThreads_{0};
+    std::atomic<int> requests_{0};
     std::mutex randomMutex_;
     std::mt19937 random_{7};  // NOLINT(cert-msc32-c,cert-msc51-cpp): the same delays on every run
     std::mutex handleMutex_;
@@ -186,9 +208,11 @@ LookAheadSettings Serial() {
     return settings;
 }
 
-// Threads from the first request on.
-LookAheadSettings Overlapping(unsigned threads, std::size_t window, std::size_t openFolders) {
+// Threads from the first request on, and back after each pause as soon as it is over.
+LookAheadSettings Overlapping(unsigned threads, std::size_t window, std::size_t openFolders, std::size_t stretch = 256) {
     LookAheadSettings settings;
+    settings.stretch = stretch;
+    settings.pauseStretch = stretch;
     settings.threads = threads;
     settings.window = window;
     settings.openFolders = openFolders;
@@ -333,6 +357,7 @@ struct OverlapCase {
     unsigned threads;
     std::size_t window;
     std::size_t openFolders;
+    std::size_t stretch = 256;  // short stretches pause and restart the threads again and again
 };
 
 void PrintTo(const OverlapCase& overlap, std::ostream* out) { *out << overlap.name; }
@@ -350,7 +375,8 @@ TEST_P(OverlappingWalk, HandsOutExactlyWhatTheSerialWalkDoes) {
         ASSERT_GT(serial.events.size(), 500U);
         MemoryFileSystem slowFileSystem(tree, 50);
         const WalkOutcome overlapping =
-            Walk(slowFileSystem, Overlapping(overlap.threads, overlap.window, overlap.openFolders), failures);
+            Walk(slowFileSystem, Overlapping(overlap.threads, overlap.window, overlap.openFolders, overlap.stretch),
+                 failures);
         EXPECT_EQ(overlapping.result, serial.result);
         EXPECT_EQ(overlapping.events, serial.events);
         EXPECT_EQ(slowFileSystem.OpenFolders(), 0U) << "every folder kept open is closed again";
@@ -363,7 +389,8 @@ INSTANTIATE_TEST_SUITE_P(Walk, OverlappingWalk,
                          testing::Values(OverlapCase{"ManyThreadsWideWindow", 32, 512, 64},
                                          OverlapCase{"WindowOfOne", 8, 1, 64},
                                          OverlapCase{"NoFolderKeptOpen", 8, 64, 0},
-                                         OverlapCase{"OneThread", 1, 16, 4}),
+                                         OverlapCase{"OneThread", 1, 16, 4},
+                                         OverlapCase{"PausedAndRestartedOften", 8, 32, 16, 4}),
                          [](const testing::TestParamInfo<OverlapCase>& param) { return param.param.name; });
 
 TEST(Walk, ThreadsStartOnlyWhenRequestsProveSlow) {
@@ -383,6 +410,22 @@ TEST(Walk, ThreadsStartOnlyWhenRequestsProveSlow) {
     ahead.Await(ahead.Root(), "root");
     EXPECT_TRUE(ahead.ThreadsStarted());
     ahead.Release(ahead.Root());
+}
+
+// Requests seem slow, but made by the threads they are slower still, as the hand-offs of many threads on
+// a busy machine make them: the walk must do most of the fetching itself. (Were the threads never
+// paused, they would make over a third of the requests here.)
+TEST(Walk, ThreadsPauseWhileTheyDoNotPay) {
+    const std::vector<MemoryFolder> tree = RandomTree(5, 1000);
+    MemoryFileSystem serialFileSystem(tree);
+    const WalkOutcome serial = Walk(serialFileSystem, Serial());
+    MemoryFileSystem slowFromThreads(tree, 4000, 50);
+    LookAheadSettings settings = Overlapping(8, 64, 16, 32);
+    settings.pauseStretch = 64;
+    const WalkOutcome overlapping = Walk(slowFromThreads, settings);
+    EXPECT_EQ(overlapping.events, serial.events);
+    EXPECT_GT(slowFromThreads.RequestsFromOtherThreads(), 0) << "the threads were tried";
+    EXPECT_LT(slowFromThreads.RequestsFromOtherThreads() * 4, slowFromThreads.Requests());
 }
 
 }  // namespace
