@@ -226,16 +226,18 @@ void LookAhead::CloseKeptFolder(FetchItem& folder) {
 }
 
 void LookAhead::Await(FetchItem& item, const std::string& path) {
+    const auto start = std::chrono::steady_clock::now();
     std::unique_lock<std::mutex> lock = Guard();
     if (item.state != FetchItem::State::Queued) {
         itemDone_.wait(lock, [&item] { return item.state == FetchItem::State::Done; });
+        lock.unlock();
+        NoteStall(std::chrono::steady_clock::now() - start, false);
         return;
     }
     Claim(item);
     if (lock.owns_lock()) {
         lock.unlock();
     }
-    const auto start = std::chrono::steady_clock::now();
     Fetch(item, path);
     const auto elapsed = std::chrono::steady_clock::now() - start;
     lock = Guard();
@@ -247,6 +249,7 @@ void LookAhead::Await(FetchItem& item, const std::string& path) {
         }
     }
     NoteRequestTime(elapsed);
+    NoteStall(elapsed, true);
 }
 
 void LookAhead::Release(FetchItem& item) {
@@ -264,7 +267,6 @@ void LookAhead::Release(FetchItem& item) {
     if (fetching_) {
         workToDo_.notify_one();  // the window has room again
     }
-    NotePace();
 }
 
 void LookAhead::NoteRequestTime(std::chrono::steady_clock::duration elapsed) {
@@ -278,33 +280,47 @@ void LookAhead::NoteRequestTime(std::chrono::steady_clock::duration elapsed) {
     }
 }
 
-// A busy machine can make requests to a local disk look slow, and there the threads' hand-offs cost
-// more than they save: the pace of the walk itself decides whether they stay.
-void LookAhead::NotePace() {
-    if (!fetching_ && itemsBeforeRetry_ > 0) {
-        --itemsBeforeRetry_;
-    }
-    if (++stretchItems_ < settings_.stretch) {
+// The threads stay only while the walk waits less for what they fetch than for what it fetches itself:
+// a busy machine can make requests to a local disk look slow, and there the threads' hand-offs cost
+// more than they save.
+void LookAhead::NoteStall(std::chrono::steady_clock::duration stall, bool fetchedHere) {
+    const auto nanoseconds = static_cast<double>(std::chrono::nanoseconds(stall).count());
+    if (!fetching_) {
+        if (!fetchedHere) {
+            return;  // fetched ahead before the threads paused
+        }
+        itemsBeforeRetry_ -= itemsBeforeRetry_ > 0 ? 1 : 0;
+        serialStall_ += nanoseconds;
+        if (++serialSamples_ == settings_.stretch) {
+            serialPace_ = serialStall_ / static_cast<double>(serialSamples_);
+            serialStall_ = 0;
+            serialSamples_ = 0;
+        }
         return;
     }
-    const auto now = std::chrono::steady_clock::now();
-    const double pace = static_cast<double>(std::chrono::nanoseconds(now - stretchStart_).count()) /
-                        static_cast<double>(stretchItems_);
-    stretchStart_ = now;
-    stretchItems_ = 0;
-    if (!fetching_) {
-        serialPace_ = pace;
-    } else if (serialPace_ == 0 || pace > serialPace_) {
-        // Without a pace to compare with, one stretch without threads measures it.
-        itemsBeforeRetry_ = serialPace_ == 0 ? settings_.stretch : std::max(settings_.pauseStretch, nextPause_);
-        nextPause_ = serialPace_ == 0 ? nextPause_ : itemsBeforeRetry_ * 2;
+    threadsStall_ += nanoseconds;
+    if (++threadsSamples_ < settings_.stretch) {
+        return;
+    }
+    const double pace = threadsStall_ / static_cast<double>(threadsSamples_);
+    const double serialPace =
+        serialPace_ > 0 ? serialPace_ : (serialSamples_ > 0 ? serialStall_ / static_cast<double>(serialSamples_) : 0);
+    if (serialPace == 0) {
+        itemsBeforeRetry_ = settings_.stretch;  // one stretch without the threads measures their worth
         SetFetching(false);
+    } else if (pace > serialPace) {
+        itemsBeforeRetry_ = std::max(settings_.pauseStretch, nextPause_);
+        nextPause_ = itemsBeforeRetry_ * 2;
+        SetFetching(false);
+    } else {
+        threadsStall_ = 0;
+        threadsSamples_ = 0;
     }
 }
 
 void LookAhead::SetFetching(bool fetching) {
-    stretchStart_ = std::chrono::steady_clock::now();
-    stretchItems_ = 0;
+    threadsStall_ = 0;
+    threadsSamples_ = 0;
     if (!threadsStarted_) {
         fetching_ = fetching;
         if (fetching) {
