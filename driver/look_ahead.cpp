@@ -230,7 +230,9 @@ void LookAhead::Await(FetchItem& item, const std::string& path) {
     std::unique_lock<std::mutex> lock = Guard();
     if (item.state != FetchItem::State::Queued) {
         itemDone_.wait(lock, [&item] { return item.state == FetchItem::State::Done; });
-        lock.unlock();
+        if (lock.owns_lock()) {
+            lock.unlock();
+        }
         NoteStall(std::chrono::steady_clock::now() - start, false);
         return;
     }
