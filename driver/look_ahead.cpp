@@ -226,20 +226,20 @@ void LookAhead::CloseKeptFolder(FetchItem& folder) {
 }
 
 void LookAhead::Await(FetchItem& item, const std::string& path) {
-    const auto start = std::chrono::steady_clock::now();
     std::unique_lock<std::mutex> lock = Guard();
     if (item.state != FetchItem::State::Queued) {
         itemDone_.wait(lock, [&item] { return item.state == FetchItem::State::Done; });
         if (lock.owns_lock()) {
             lock.unlock();
         }
-        NoteStall(std::chrono::steady_clock::now() - start, false);
+        NotePace(false);
         return;
     }
     Claim(item);
     if (lock.owns_lock()) {
         lock.unlock();
     }
+    const auto start = std::chrono::steady_clock::now();
     Fetch(item, path);
     const auto elapsed = std::chrono::steady_clock::now() - start;
     lock = Guard();
@@ -251,7 +251,7 @@ void LookAhead::Await(FetchItem& item, const std::string& path) {
         }
     }
     NoteRequestTime(elapsed);
-    NoteStall(elapsed, true);
+    NotePace(true);
 }
 
 void LookAhead::Release(FetchItem& item) {
@@ -282,47 +282,50 @@ void LookAhead::NoteRequestTime(std::chrono::steady_clock::duration elapsed) {
     }
 }
 
-// The threads stay only while the walk waits less for what they fetch than for what it fetches itself:
-// a busy machine can make requests to a local disk look slow, and there the threads' hand-offs cost
-// more than they save.
-void LookAhead::NoteStall(std::chrono::steady_clock::duration stall, bool fetchedHere) {
-    const auto nanoseconds = static_cast<double>(std::chrono::nanoseconds(stall).count());
+// The threads stay only while the walk goes faster with them: a busy machine can make requests to a
+// local disk look slow, and there the threads' hand-offs cost more than they save. Right after a pause
+// the walk hands out what the threads fetched ahead, so a stretch without them is timed only from the
+// first item the walk fetches itself.
+void LookAhead::NotePace(bool fetchedHere) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!stretchTimed_) {
+        if (fetchedHere) {
+            stretchTimed_ = true;
+            stretchStart_ = now;
+            stretchItems_ = 0;
+        }
+        return;
+    }
+    if (!fetching_ && fetchedHere && itemsBeforeRetry_ > 0) {
+        --itemsBeforeRetry_;
+    }
+    if (++stretchItems_ < settings_.stretch) {
+        return;
+    }
+    const auto pace = (now - stretchStart_) / stretchItems_;
+    stretchStart_ = now;
+    stretchItems_ = 0;
     if (!fetching_) {
-        if (!fetchedHere) {
-            return;  // fetched ahead before the threads paused
-        }
-        itemsBeforeRetry_ -= itemsBeforeRetry_ > 0 ? 1 : 0;
-        serialStall_ += nanoseconds;
-        if (++serialSamples_ == settings_.stretch) {
-            serialPace_ = serialStall_ / static_cast<double>(serialSamples_);
-            serialStall_ = 0;
-            serialSamples_ = 0;
-        }
-        return;
-    }
-    threadsStall_ += nanoseconds;
-    if (++threadsSamples_ < settings_.stretch) {
-        return;
-    }
-    const double pace = threadsStall_ / static_cast<double>(threadsSamples_);
-    const double serialPace =
-        serialPace_ > 0 ? serialPace_ : (serialSamples_ > 0 ? serialStall_ / static_cast<double>(serialSamples_) : 0);
-    if (serialPace == 0) {
+        serialPace_ = pace;
+    } else if (serialPace_ == std::chrono::steady_clock::duration::zero()) {
         itemsBeforeRetry_ = settings_.stretch;  // one stretch without the threads measures their worth
         SetFetching(false);
-    } else if (pace > serialPace) {
+    } else if (pace > serialPace_) {
         itemsBeforeRetry_ = std::max(settings_.pauseStretch, nextPause_);
         nextPause_ = itemsBeforeRetry_ * 2;
         SetFetching(false);
-    } else {
-        threadsStall_ = 0;
-        threadsSamples_ = 0;
     }
 }
 
 void LookAhead::SetFetching(bool fetching) {
-    threadsStall_ = 0;
-    threadsSamples_ = 0;
+    const auto now = std::chrono::steady_clock::now();
+    // The requests that proved slow were made without the threads: their pace is the first to compare.
+    if (fetching && stretchTimed_ && stretchItems_ > 0 && serialPace_ == std::chrono::steady_clock::duration::zero()) {
+        serialPace_ = (now - stretchStart_) / stretchItems_;
+    }
+    stretchTimed_ = fetching;
+    stretchStart_ = now;
+    stretchItems_ = 0;
     if (!threadsStarted_) {
         fetching_ = fetching;
         if (fetching) {

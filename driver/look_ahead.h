@@ -29,10 +29,9 @@ struct LookAheadSettings {
     // requests slow: neither starts them, where threads would only add hand-offs.
     std::chrono::microseconds slowRequest{150};
     unsigned slowRequestsToStart = 24;
-    // The threads fetch only while they pay: the time the walk waits for an item is averaged over
-    // stretches of this many items. A stretch with the threads that waited longer than the last one
-    // without them pauses them, and they may start again only after pauseStretch items fetched without
-    // them, twice as many after each later pause.
+    // The threads fetch only while they pay: the walk's pace is taken over stretches of this many items.
+    // A stretch with the threads slower than the last one without them pauses them, and they may start
+    // again only after pauseStretch items fetched without them, twice as many after each later pause.
     std::size_t stretch = 256;
     std::size_t pauseStretch = 4096;
     // Folders kept open at once, so that what lies in them is opened without walking their path again.
@@ -108,7 +107,7 @@ private:
     void QueueBefore(FetchItem& item, FetchItem* position);
     void Unqueue(FetchItem& item);
     void NoteRequestTime(std::chrono::steady_clock::duration elapsed);
-    void NoteStall(std::chrono::steady_clock::duration stall, bool fetchedHere);
+    void NotePace(bool fetchedHere);
     void SetFetching(bool fetching);
     void StartThreads();
     void FetchAhead();
@@ -129,13 +128,12 @@ private:
     std::size_t recentIndex_ = 0;
     unsigned recentSlowCount_ = 0;
 
-    // How long the walk waits for an item (in nanoseconds), kept by the walk's thread alone: over the
-    // stretch under way with the threads, and without them, where serialPace_ is the last whole one's.
-    double threadsStall_ = 0;
-    std::size_t threadsSamples_ = 0;
-    double serialStall_ = 0;
-    std::size_t serialSamples_ = 0;
-    double serialPace_ = 0;
+    // The walk's pace, kept by the walk's thread alone: the stretch under way, and the time an item took
+    // over the last whole stretch without the threads (zero while there has been none).
+    bool stretchTimed_ = true;
+    std::chrono::steady_clock::time_point stretchStart_ = std::chrono::steady_clock::now();
+    std::size_t stretchItems_ = 0;
+    std::chrono::steady_clock::duration serialPace_{};
     std::size_t itemsBeforeRetry_ = 0;
     std::size_t nextPause_ = 0;
 
