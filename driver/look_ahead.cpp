@@ -1,5 +1,7 @@
 #include "driver/look_ahead.h"
 
+#include "platform/process_signals.h"
+
 #include <algorithm>
 
 namespace {
@@ -345,9 +347,11 @@ void LookAhead::SetFetching(bool fetching) {
 void LookAhead::StartThreads() {
     threadsStarted_ = true;
     threads_.reserve(settings_.threads);
+    HoldStopSignalsFromNewThreads();
     for (unsigned i = 0; i < settings_.threads; ++i) {
         threads_.emplace_back([this] { FetchAhead(); });
     }
+    ReleaseStopSignalsFromNewThreads();
 }
 
 void LookAhead::FetchAhead() {

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -22,6 +23,8 @@ struct CaseCorrection {
 // that forgets its oldest entry is enough.
 constexpr std::size_t MaxCaseCorrections = 16;
 std::vector<CaseCorrection> knownCorrections;
+// The walk's threads apply the corrections while the thread writing the index may find a new one.
+std::mutex correctionsMutex;
 
 bool HasPathPrefix(std::string_view path, std::string_view prefix) {
     return path.size() >= prefix.size() && path.substr(0, prefix.size()) == prefix &&
@@ -29,6 +32,7 @@ bool HasPathPrefix(std::string_view path, std::string_view prefix) {
 }
 
 void RememberCorrection(std::string asWritten, std::string onDisk) {
+    const std::lock_guard<std::mutex> lock(correctionsMutex);
     if (knownCorrections.size() == MaxCaseCorrections) {
         knownCorrections.erase(knownCorrections.begin());
     }
@@ -115,6 +119,7 @@ std::string ToNativePath(std::string_view toolPath) {
 }
 
 void ApplyKnownCaseCorrections(std::string& nativePath) {
+    const std::lock_guard<std::mutex> lock(correctionsMutex);
     const CaseCorrection* longest = nullptr;
     for (const CaseCorrection& correction : knownCorrections) {
         if (HasPathPrefix(nativePath, correction.asWritten) &&

@@ -1,6 +1,7 @@
 #include "platform/process_signals.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -78,6 +79,24 @@ void PrepareProcessSignals() {
         CatchUnlessIgnored(stop);
     }
 }
+
+namespace {
+
+sigset_t maskBeforeThreads;
+
+}  // namespace
+
+void HoldStopSignalsFromNewThreads() {
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (const int stop : StopSignals) {
+        sigaddset(&stops, stop);
+    }
+    // New threads take their mask from the thread that starts them.
+    pthread_sigmask(SIG_BLOCK, &stops, &maskBeforeThreads);
+}
+
+void ReleaseStopSignalsFromNewThreads() { pthread_sigmask(SIG_SETMASK, &maskBeforeThreads, nullptr); }
 
 void BeginWholeRecord() {
     recordInProgress = 1;

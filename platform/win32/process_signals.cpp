@@ -27,3 +27,7 @@ void PrepareProcessSignals() {
 void BeginWholeRecord() { AcquireSRWLockExclusive(&recordLock); }
 
 void EndWholeRecord() { ReleaseSRWLockExclusive(&recordLock); }
+
+void HoldStopSignalsFromNewThreads() {}
+
+void ReleaseStopSignalsFromNewThreads() {}
