@@ -5,6 +5,7 @@
 // code page lacks (the expectations convert themselves: see InCodePage), and the Linux build the bytes.
 
 #include <algorithm>
+#include <cstdlib>
 #include <regex>
 
 #include "tree_case.h"
@@ -481,6 +482,28 @@ TEST_F(WindowsNames, ShortNameOfAProcedureFileIsRefusedAsIndex) {
     EXPECT_EQ(result.output, Times(2, CannotOpenIndex(indexPath)));
     EXPECT_EQ(Contents("Patients/ActiveProcedure.vxp"), ProcedureText(Complete("top")));
     EXPECT_EQ(Contents("Patients/PT1/ActiveProcedure.vxp"), ProcedureText(Complete("one")));
+}
+
+// A bare drive letter names the current folder of that drive, but "Y:\*.*" lists the drive's root: the
+// walk must take the root's identity for its cycle check, or from a current folder inside the tree
+// that folder would pass for a link back up the branch and its records would be lost. Wine makes a
+// drive of any folder through a link in its prefix, and starts the tool in a folder of that drive.
+TEST_F(WindowsNames, BareDriveLetterWalksTheDrivesRoot) {
+    const char* prefix = std::getenv("WINEPREFIX");
+    if (prefix == nullptr || *prefix == '\0') {
+        GTEST_SKIP() << "needs WINEPREFIX, where the drive's link is made";
+    }
+    ASSERT_NO_FATAL_FAILURE(Build(std::vector<TreeItem>{
+        Procedure("Drive/PT1", "one"), Procedure("Drive/PT1/Visit", "visit"), Procedure("Drive/PT2", "two")}));
+    const std::string drive = std::string(prefix) + "/dosdevices/y:";
+    ASSERT_NE(symlink(At("Drive").c_str(), drive.c_str()), -1) << "link " << drive << ": " << std::strerror(errno);
+    const RunResult result = RunTool(At("Drive/PT1"), {"Y:", ToolPath("Z:" + At("out.vxb"))});
+    unlink(drive.c_str());
+    ASSERT_EQ(result.trouble, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output, "");
+    EXPECT_EQ(Contents("out.vxb"),
+              Record("one", "\\PT1") + Record("visit", "\\PT1\\Visit") + Record("two", "\\PT2"));
 }
 
 // The command line as Windows hands it over, split by the C runtime: blanks and tabs separate,
