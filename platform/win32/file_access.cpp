@@ -106,8 +106,8 @@ std::wstring FinalPathOf(HANDLE file) {
     return path;
 }
 
-// The file's path on its volume as the file system keeps it for the open handle. Asked beside the final
-// path because some file systems and redirectors cannot give that one.
+// The file's path on its volume as the file system keeps it for the open handle: where the system
+// gives no final path (Wine for a long path, some redirectors), this one still names the file.
 std::wstring OpenedPathOf(HANDLE file) {
     std::vector<unsigned char> space(sizeof(FILE_NAME_INFO) + MAX_PATH * sizeof(wchar_t));
     for (;;) {
@@ -124,16 +124,14 @@ std::wstring OpenedPathOf(HANDLE file) {
     }
 }
 
-// Whether the file opened is named refusedName, by any name the system gives it; the path as typed
-// stands in where the system gives none.
+// Whether the file opened is named refusedName: by its final path, else by the path its handle keeps,
+// else (where the system tells neither) by the path as typed.
 bool OpenedFileIsNamed(HANDLE file, const std::wstring& typedPath, std::string_view refusedName) {
-    const std::wstring finalPath = FinalPathOf(file);
-    const std::wstring openedPath = OpenedPathOf(file);
-    if (finalPath.empty() && openedPath.empty()) {
-        return LastNameEquals(typedPath, refusedName);
+    std::wstring name = FinalPathOf(file);
+    if (name.empty()) {
+        name = OpenedPathOf(file);
     }
-    return (!finalPath.empty() && LastNameEquals(finalPath, refusedName)) ||
-           (!openedPath.empty() && LastNameEquals(openedPath, refusedName));
+    return LastNameEquals(name.empty() ? typedPath : name, refusedName);
 }
 
 // Removes a file through the handle that created it, so that no other file of that name can be hit.
