@@ -1,11 +1,12 @@
 // rebuild_kzpatient_vxb: rebuilds the patient index from the procedure files of a patient tree.
 #include <cstdio>
 
+#include "driver/process_entry.h"
 #include "driver/rebuild_run.h"
 #include "platform/process_signals.h"
 #include "platform/text_output.h"
 
-int main(int argc, char** argv) {
+int RebuildFromCommandLine(int argc, char** argv) {
     PrepareProcessSignals();
     // On a console each message shows at once; redirected, output is written in blocks and flushed
     // once the run has ended.

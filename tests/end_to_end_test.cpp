@@ -170,16 +170,14 @@ std::vector<TreeCase> WalkCases() {
                      0,
                      NotFoundMessages(percentValues, "Patients\\PT%s%n%d", 1),
                      {{"out.vxb", RecordOf(percentValues, "\\PT%s%n%d")}}});
-    // "Sub\Dir" would read as the path Sub, Dir: walking it would give that folder's record twice.
+    // "Sub\Dir" would read as the path Sub, Dir: walking it would give that folder's record twice. No
+    // Windows folder holds such a name, but a share of a Linux disk shows it, as Wine does.
     cases.push_back({"NameHoldingBackslashIsPassedOver",
                      {Procedure("Patients/Sub\\Dir", "backslash"), Procedure("Patients/Sub/Dir", "nested")},
                      PatientsToOut,
                      0,
                      "",
-                     {{"out.vxb", Record("nested", "\\Sub\\Dir")}},
-                     1,
-                     {},
-                     "a name holding \"\\\" cannot exist on Windows"});
+                     {{"out.vxb", Record("nested", "\\Sub\\Dir")}}});
     // Names longer than 98 characters and a record longer than 1023 are neither refused nor cut; the
     // paths stay below 255 characters so that every platform can address them.
     const std::string longName(120, 'n');

@@ -161,7 +161,7 @@ std::vector<TreeCase> NameCases() {
     // these bytes sort after every ASCII character, by their value.
     const Values highOnly = {{"PatientName", "latin-1"}};
     cases.push_back(
-        LinuxOnly("Windows names are Unicode: the Windows build sees them in its code page, not as these bytes",
+        LinuxOnly("Windows names are Unicode: no Windows folder holds these bytes, and Wine shows them as U+FFFD",
                   {"BytesAbove0x7FInNames",
                    {Procedure("Patients/\xff", "ff"), Procedure("Patients/\xe9t\xe9", highOnly),
                     Procedure("Patients/caf\xc3\xa9", "utf8-lower"), Procedure("Patients/CAF\xc3\x89", "utf8-upper"),

@@ -3,7 +3,9 @@
 // file of end-to-end cases, which all run in one test program.
 #pragma once
 #include <fcntl.h>
+#include <iconv.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -46,6 +48,13 @@ inline std::vector<std::string>& ToolCommand() {
     return words;
 }
 
+// The words of --windows-helper: how to run the small Windows program that holds files, tells short
+// names and starts the tool with a command line of its own (e.g. "wine /x/windows_test_helper.exe").
+inline std::vector<std::string>& HelperCommand() {
+    static std::vector<std::string> words;
+    return words;
+}
+
 // Set by --windows: the tool under test is the Windows build, whose console output is written in text
 // mode, each LF as CR LF, as Windows programs do.
 inline bool& TestingWindowsBuild() {
@@ -67,6 +76,57 @@ inline bool FromWindowsConsoleText(std::string& output) {
     }
     output = std::move(lines);
     return true;
+}
+
+// Set by --code-page=N: the ANSI code page the Windows build runs under. What that build writes of a
+// path (the index's folder field, a message on redirected output) is in that code page, "?" for each
+// character it lacks; 0 means the bytes are written as they are, as the Linux build does.
+inline int& TestCodePage() {
+    static int codePage = 0;
+    return codePage;
+}
+
+// The number of bytes of the UTF-8 character that begins with lead; 1 for a byte that begins none.
+inline std::size_t Utf8CharacterLength(unsigned char lead) {
+    if (lead >= 0xF0 && lead <= 0xF4) {
+        return 4;
+    }
+    if (lead >= 0xE0) {
+        return lead <= 0xEF ? 3 : 1;
+    }
+    return lead >= 0xC2 ? 2 : 1;
+}
+
+// UTF-8 text as the Windows build under test writes it: converted character by character, "?" for a
+// character the code page lacks. Unchanged when no code page is set.
+inline std::string InCodePage(std::string_view utf8) {
+    if (TestCodePage() == 0) {
+        return std::string(utf8);
+    }
+    const std::string codePageName = "CP" + std::to_string(TestCodePage());
+    const iconv_t converter = iconv_open(codePageName.c_str(), "UTF-8");
+    if (converter == reinterpret_cast<iconv_t>(-1)) {  // NOLINT(performance-no-int-to-ptr): iconv's failure value
+        ADD_FAILURE() << "iconv has no " << codePageName;
+        return std::string(utf8);
+    }
+    std::string converted;
+    for (std::size_t i = 0; i < utf8.size();) {
+        const std::size_t length =
+            std::min(Utf8CharacterLength(static_cast<unsigned char>(utf8[i])), utf8.size() - i);
+        std::string character(utf8.substr(i, length));
+        char out[8];
+        char* in = character.data();
+        std::size_t inLeft = character.size();
+        char* outNext = out;
+        std::size_t outLeft = sizeof out;
+        iconv(converter, nullptr, nullptr, nullptr, nullptr);
+        const bool done =
+            iconv(converter, &in, &inLeft, &outNext, &outLeft) != static_cast<std::size_t>(-1) && inLeft == 0;
+        converted += done ? std::string(out, static_cast<std::size_t>(outNext - out)) : std::string("?");
+        i += length;
+    }
+    iconv_close(converter);
+    return converted;
 }
 
 inline std::vector<std::string> SplitOnBlanks(std::string_view text) {
@@ -128,13 +188,32 @@ struct RunOptions {
     std::optional<rlim_t> openFilesLimit;
     // The tool's stack size (RLIMIT_STACK).
     std::optional<rlim_t> stackLimit;
-    // "NAME=value" settings added to the tool's environment.
+    // NAME=VALUE settings added to the environment the tool starts with.
     std::vector<std::string> environment;
+    // Where the tool's error stream goes, relative to the case folder; empty: the test's own.
+    std::string errorFile;
+    // Standard output is a terminal rather than a pipe: the tool writes to a console.
+    bool onTerminal = false;
     StandardOutput output = StandardOutput::Captured;
     // Standard error goes to RunResult::errors; otherwise it is the test program's own.
     bool captureErrors = false;
     std::optional<SignalLater> signalLater;
 };
+
+// The test's environment with the settings of extra added, a later setting of a name replacing an
+// earlier one.
+inline std::vector<std::string> EnvironmentWith(const std::vector<std::string>& extra) {
+    std::vector<std::string> settings;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        settings.emplace_back(*entry);
+    }
+    for (const std::string& setting : extra) {
+        const std::string name = setting.substr(0, setting.find('=') + 1);
+        std::erase_if(settings, [&name](const std::string& old) { return old.starts_with(name); });
+        settings.push_back(setting);
+    }
+    return settings;
+}
 
 struct RunResult {
     int status = -1;      // the exit status, or -1 when the tool did not exit by itself
@@ -172,7 +251,7 @@ inline void ReadAvailable(int descriptor, std::string& output, bool& ended) {
         const ssize_t count = read(descriptor, buffer, sizeof buffer);
         if (count > 0) {
             output.append(buffer, static_cast<std::size_t>(count));
-        } else if (count == 0) {
+        } else if (count == 0 || errno == EIO) {  // EIO: a terminal whose other side is closed
             ended = true;
             return;
         } else if (errno != EINTR) {
@@ -236,26 +315,27 @@ inline bool ApplyLimits(const RunOptions& options) {
 
 // Runs the tool with args in folder, standard input from /dev/null, standard output as options say. A
 // tool that has not ended after HangGuard is killed, so a hang fails the case instead of blocking the run.
-inline RunResult RunToolOnce(const std::string& folder, const std::vector<std::string>& args,
-                             const RunOptions& options) {
+inline RunResult RunWordsOnce(const std::string& folder, std::vector<std::string> words,
+                              const RunOptions& options) {
     RunResult result;
-    std::vector<std::string> words = ToolCommand();
-    words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv(words.size() + 1, nullptr);
     std::transform(words.begin(), words.end(), argv.begin(), [](std::string& word) { return word.data(); });
     // Made before fork: the child may only make async-signal-safe calls.
-    std::vector<std::string> settings = options.environment;
-    for (char** setting = environ; *setting != nullptr; ++setting) {
-        settings.emplace_back(*setting);
-    }
+    std::vector<std::string> settings = EnvironmentWith(options.environment);
     std::vector<char*> envp(settings.size() + 1, nullptr);
     std::transform(settings.begin(), settings.end(), envp.begin(), [](std::string& setting) { return setting.data(); });
 
     int outputEnds[2];
     int errorEnds[2] = {-1, -1};
-    if (pipe2(outputEnds, O_CLOEXEC) != 0) {
-        result.trouble = std::string("pipe2: ") + std::strerror(errno);
+    const bool opened = options.onTerminal ? openpty(&outputEnds[0], &outputEnds[1], nullptr, nullptr, nullptr) == 0
+                                           : pipe2(outputEnds, O_CLOEXEC) == 0;
+    if (!opened) {
+        result.trouble = std::string(options.onTerminal ? "openpty: " : "pipe2: ") + std::strerror(errno);
         return result;
+    }
+    if (options.onTerminal) {
+        fcntl(outputEnds[0], F_SETFD, FD_CLOEXEC);
+        fcntl(outputEnds[1], F_SETFD, FD_CLOEXEC);
     }
     if (options.captureErrors && pipe2(errorEnds, O_CLOEXEC) != 0) {
         result.trouble = std::string("pipe2: ") + std::strerror(errno);
@@ -290,6 +370,12 @@ inline RunResult RunToolOnce(const std::string& folder, const std::vector<std::s
             (options.captureErrors && dup2(errorEnds[1], STDERR_FILENO) < 0) || chdir(folder.c_str()) != 0 ||
             !ApplyLimits(options)) {
             _exit(126);
+        }
+        if (!options.errorFile.empty()) {
+            const int errors = open(options.errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (errors < 0 || dup2(errors, STDERR_FILENO) < 0) {
+                _exit(126);
+            }
         }
         execvpe(argv[0], argv.data(), envp.data());
         static const char message[] = "end_to_end_tests: the tool could not be started\n";
@@ -375,13 +461,21 @@ inline RunResult RunToolOnce(const std::string& folder, const std::vector<std::s
             result.trouble = "the tool was ended by signal " + std::to_string(result.signal);
         }
     }
-    if (TestingWindowsBuild() && !FromWindowsConsoleText(result.output)) {
+    if (TestingWindowsBuild() && !options.onTerminal && !FromWindowsConsoleText(result.output)) {
         result.trouble = "the Windows build wrote a bare LF to its console output";
     }
     if (TestingWindowsBuild() && !FromWindowsConsoleText(result.errors)) {
         result.trouble = "the Windows build wrote a bare LF to its error output";
     }
     return result;
+}
+
+// Runs the tool with args in folder, as RunWordsOnce does.
+inline RunResult RunToolOnce(const std::string& folder, const std::vector<std::string>& args,
+                             const RunOptions& options) {
+    std::vector<std::string> words = ToolCommand();
+    words.insert(words.end(), args.begin(), args.end());
+    return RunWordsOnce(folder, std::move(words), options);
 }
 
 // The tool never ends with status 1, but Wine does when, now and then, it fails to start a program:
@@ -447,12 +541,13 @@ inline std::string ProcedureText(const Values& values, std::string_view lineEnd 
 }
 
 // One index line: the thirteen fields as they stand in the file, then the folder field.
+// The values stand as the procedure file holds them; only the folder field is a path, in the code page.
 inline std::string IndexLine(const std::array<std::string, 13>& fields, std::string_view folderField) {
     std::string line;
     for (const std::string& field : fields) {
         line += field + "^";
     }
-    return line + "\"" + std::string(folderField) + "\"" + std::string(CrLf);
+    return line + "\"" + InCodePage(folderField) + "\"" + std::string(CrLf);
 }
 
 inline std::string RecordOf(const Values& values, std::string_view folderField) {
@@ -469,7 +564,7 @@ inline std::string Record(const std::string& tag, std::string_view folderField) 
 }
 
 inline std::string NotFound(std::string_view key, std::string_view folderPath, int code) {
-    return "\n could not find " + std::string(key) + " in " + std::string(folderPath) + " returned " +
+    return "\n could not find " + std::string(key) + " in " + InCodePage(folderPath) + " returned " +
            std::to_string(code) + " ";
 }
 
@@ -485,14 +580,16 @@ inline std::string NotFoundMessages(const Values& values, std::string_view folde
 }
 
 inline std::string CannotOpenProcedure(std::string_view folderPath) {
-    return "\n can not open " + std::string(folderPath) + " for input ";
+    return "\n can not open " + InCodePage(folderPath) + " for input ";
 }
 
 inline std::string CannotOpenIndex(std::string_view indexPath) {
-    return "\n could not open " + std::string(indexPath) + " for output ";
+    return "\n could not open " + InCodePage(indexPath) + " for output ";
 }
 
-inline std::string CannotWrite(std::string_view indexPath) { return "\n could not write " + std::string(indexPath) + " "; }
+inline std::string CannotWrite(std::string_view indexPath) {
+    return "\n could not write " + InCodePage(indexPath) + " ";
+}
 
 inline std::string Times(int count, const std::string& text) {
     std::string repeated;
@@ -649,6 +746,8 @@ struct TreeCase {
     RunOptions options{};
     // Why the case cannot mean the same for the Windows build; empty when it can.
     std::string linuxOnly{};
+    // Why the case cannot mean the same for the Linux build; empty when it can.
+    std::string windowsOnly{};
 };
 
 // What a case that only Linux can stage says when the Windows build is under test.

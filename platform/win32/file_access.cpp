@@ -2,6 +2,11 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <vector>
+
+#include "platform/win32/system_path.h"
+
 namespace {
 
 // The shared FileHandle keeps a descriptor on POSIX and a HANDLE here.
@@ -10,6 +15,27 @@ HANDLE Handle(FileHandle file) { return reinterpret_cast<HANDLE>(file.value); } 
 constexpr DWORD ShareWithOthers = FILE_SHARE_READ | FILE_SHARE_WRITE;
 constexpr DWORD HiddenOrSystem = AttributeHidden | AttributeSystem;
 static_assert(FILE_ATTRIBUTE_HIDDEN == AttributeHidden && FILE_ATTRIBUTE_SYSTEM == AttributeSystem);
+
+// Another program (a search indexer, a backup, a scanner) may hold a file for a moment without sharing
+// it: the open is tried again for a while, with growing pauses, before it counts as failed.
+HANDLE CreateFileWaitingForOthers(const std::wstring& path, DWORD access, DWORD share, DWORD disposition) {
+    constexpr ULONGLONG Patience = 2000;  // milliseconds
+    constexpr DWORD LongestPause = 64;
+    const ULONGLONG start = GetTickCount64();
+    DWORD pause = 1;
+    for (;;) {
+        HANDLE handle =
+            CreateFileW(path.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+        const DWORD error = GetLastError();
+        const bool heldByOthers = error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+        if (handle != INVALID_HANDLE_VALUE || !heldByOthers || GetTickCount64() - start >= Patience) {
+            SetLastError(error);
+            return handle;
+        }
+        Sleep(pause);
+        pause = std::min(pause * 2, LongestPause);
+    }
+}
 
 int SetLength(HANDLE file, std::uint64_t length) {
     LARGE_INTEGER position;
@@ -21,13 +47,13 @@ int SetLength(HANDLE file, std::uint64_t length) {
 }  // namespace
 
 OpenResult OpenVisibleFileForReading(const std::string& path, FileHandle& file) {
-    const DWORD attributes = GetFileAttributesA(path.c_str());
+    const std::wstring systemPath = SystemPath(path);
+    const DWORD attributes = GetFileAttributesW(systemPath.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & HiddenOrSystem) != 0 &&
         (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
         return FileHiddenOrSystem;
     }
-    HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ, ShareWithOthers, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE handle = CreateFileWaitingForOthers(systemPath, GENERIC_READ, ShareWithOthers, OPEN_EXISTING);
     if (handle == INVALID_HANDLE_VALUE) {
         return FileUnopenable;
     }
@@ -51,17 +77,102 @@ int ReadFromFile(FileHandle file, char* buffer, std::size_t capacity, std::size_
     return 0;
 }
 
-OutputOpenResult OpenFileForOutput(const std::string& path, std::string_view /*refusedName*/, FileHandle& file,
+namespace {
+
+char AsciiLower(wchar_t c) { return static_cast<char>(c >= L'A' && c <= L'Z' ? c - L'A' + L'a' : c); }
+
+bool LastNameEquals(std::wstring_view path, std::string_view name) {
+    const std::wstring_view last = path.substr(path.find_last_of(L"\\/") + 1);
+    return last.size() == name.size() &&
+           std::equal(last.begin(), last.end(), name.begin(), [](wchar_t a, char b) {
+               return a < 0x80 && AsciiLower(a) == AsciiLower(static_cast<wchar_t>(b));
+           });
+}
+
+// The path of the file a handle leads to, links, junctions and short names resolved; empty where the
+// system cannot tell.
+std::wstring FinalPathOf(HANDLE file) {
+    constexpr DWORD Flags = FILE_NAME_NORMALIZED | VOLUME_NAME_NONE;
+    std::wstring path(MAX_PATH, L'\0');
+    DWORD length = GetFinalPathNameByHandleW(file, path.data(), static_cast<DWORD>(path.size()), Flags);
+    if (length >= path.size()) {
+        path.resize(length);
+        length = GetFinalPathNameByHandleW(file, path.data(), static_cast<DWORD>(path.size()), Flags);
+    }
+    if (length == 0 || length >= path.size()) {
+        return {};
+    }
+    path.resize(length);
+    return path;
+}
+
+// The file's path on its volume as the file system keeps it for the open handle: where the system
+// gives no final path (Wine for a long path, some redirectors), this one still names the file.
+std::wstring OpenedPathOf(HANDLE file) {
+    std::vector<unsigned char> space(sizeof(FILE_NAME_INFO) + MAX_PATH * sizeof(wchar_t));
+    for (;;) {
+        auto* information = reinterpret_cast<FILE_NAME_INFO*>(space.data());
+        const DWORD size = static_cast<DWORD>(space.size());
+        if (GetFileInformationByHandleEx(file, FileNameInfo, information, size) != FALSE) {
+            return std::wstring(information->FileName, information->FileNameLength / sizeof(wchar_t));
+        }
+        const std::size_t needed = sizeof(FILE_NAME_INFO) + information->FileNameLength;
+        if (GetLastError() != ERROR_MORE_DATA || needed <= space.size()) {
+            return {};
+        }
+        space.resize(needed);
+    }
+}
+
+// Whether the file opened is named refusedName: by its final path, else by the path its handle keeps,
+// else (where the system tells neither) by the path as typed.
+bool OpenedFileIsNamed(HANDLE file, const std::wstring& typedPath, std::string_view refusedName) {
+    std::wstring name = FinalPathOf(file);
+    if (name.empty()) {
+        name = OpenedPathOf(file);
+    }
+    return LastNameEquals(name.empty() ? typedPath : name, refusedName);
+}
+
+// Removes a file through the handle that created it, so that no other file of that name can be hit.
+void RemoveCreatedFile(HANDLE file) {
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = TRUE;
+    static_cast<void>(SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition));
+}
+
+}  // namespace
+
+OutputOpenResult OpenFileForOutput(const std::string& path, std::string_view refusedName, FileHandle& file,
                                    std::uint64_t& lengthBefore) {
-    HANDLE handle = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    const std::wstring systemPath = TypedSystemPath(path);
+    // An existing file is opened without the right to delete it, which a program sharing it for writing
+    // may not grant; only a file this call creates is opened so that it can be removed again.
+    HANDLE handle = CreateFileWaitingForOthers(systemPath, GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING);
+    bool created = false;
+    if (handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_NOT_FOUND) {
+        handle = CreateFileWaitingForOthers(systemPath, GENERIC_WRITE | DELETE, FILE_SHARE_READ, CREATE_NEW);
+        created = handle != INVALID_HANDLE_VALUE;
+        if (!created && GetLastError() == ERROR_FILE_EXISTS) {  // made by another program meanwhile
+            handle = CreateFileWaitingForOthers(systemPath, GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING);
+        }
+    }
     if (handle == INVALID_HANDLE_VALUE) {
         return OutputUnopenable;
+    }
+    // Only a file on disk can be a procedure file; a device or a pipe is written as it is.
+    const bool onDisk = GetFileType(handle) == FILE_TYPE_DISK;
+    if (onDisk && OpenedFileIsNamed(handle, systemPath, refusedName)) {
+        if (created) {
+            RemoveCreatedFile(handle);
+        }
+        CloseHandle(handle);
+        return OutputRefused;
     }
     LARGE_INTEGER end;
     end.QuadPart = 0;
     const LARGE_INTEGER noMove{};
-    if (GetFileType(handle) == FILE_TYPE_DISK && SetFilePointerEx(handle, noMove, &end, FILE_END) == FALSE) {
+    if (onDisk && SetFilePointerEx(handle, noMove, &end, FILE_END) == FALSE) {
         CloseHandle(handle);
         return OutputUnopenable;
     }
@@ -86,8 +197,7 @@ int WriteToFile(FileHandle file, const char* data, std::size_t size) {
 int CutFileBack(FileHandle file, std::uint64_t length) { return SetLength(Handle(file), length); }
 
 int CutFileBackByPath(const std::string& path, std::uint64_t length) {
-    HANDLE handle = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE handle = CreateFileWaitingForOthers(TypedSystemPath(path), GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING);
     if (handle == INVALID_HANDLE_VALUE) {
         return 1;
     }

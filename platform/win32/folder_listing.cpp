@@ -2,45 +2,65 @@
 
 #include <windows.h>
 
+#include <atomic>
+
+#include "platform/win32/system_path.h"
+
 namespace {
 
 constexpr DWORD WantedAttributes = FILE_ATTRIBUTE_DIRECTORY;
 static_assert(FILE_ATTRIBUTE_DIRECTORY == AttributeDirectory);
 
+constexpr std::string_view AllEntries = "\\*.*";
+
 // The volume serial number and file index name a folder, whichever junction or link led to it. A
 // folder whose identity cannot be read gets one of its own, so that it is never taken for another.
-FolderIdentity IdentifyFolder(const std::string& folderPath) {
-    static std::uint64_t unknownFolders = 0;
+FolderIdentity IdentifyFolder(const std::wstring& folder) {
+    // Folders are listed by several threads at once when the walk fetches ahead.
+    static std::atomic<std::uint64_t> unknownFolders{0};
     FolderIdentity identity{~std::uint64_t{0}, ++unknownFolders};
-    HANDLE folder = CreateFileA(folderPath.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+    HANDLE handle = CreateFileW(folder.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (folder == INVALID_HANDLE_VALUE) {
+    if (handle == INVALID_HANDLE_VALUE) {
         return identity;
     }
     BY_HANDLE_FILE_INFORMATION information;
-    if (GetFileInformationByHandle(folder, &information) != FALSE) {
+    if (GetFileInformationByHandle(handle, &information) != FALSE) {
         identity.volume = information.dwVolumeSerialNumber;
         identity.index = (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow;
     }
-    CloseHandle(folder);
+    CloseHandle(handle);
     return identity;
 }
 
+// A name that would break the tool's paths or the index's lines; no Windows folder holds one, but a
+// share or another system's disk can show it.
+bool IsUnusableName(std::string_view name) { return name.find_first_of("\\\r\n") != std::string_view::npos; }
+
 }  // namespace
 
-int ListFolder(const std::string& folderPath, PathOrigin /*origin*/, FolderListing& listing) {
+int ListFolder(const std::string& folderPath, PathOrigin origin, FolderListing& listing) {
     listing.names.clear();
     listing.entries.clear();
-    const std::string pattern = folderPath + "\\*.*";
-    WIN32_FIND_DATAA found;
-    HANDLE search = FindFirstFileA(pattern.c_str(), &found);
+    if (origin == PathOrigin::Typed) {
+        RememberWalkRoot(folderPath);
+    }
+    const std::wstring pattern = SystemPath(folderPath + std::string(AllEntries));
+    WIN32_FIND_DATAW found;
+    // The basic information leaves out the short names, which the walk never uses.
+    HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
+                                     FIND_FIRST_EX_LARGE_FETCH);
     if (search == INVALID_HANDLE_VALUE) {
         return 1;
     }
     do {
-        AddEntry(listing, found.cFileName, found.dwFileAttributes & WantedAttributes);
-    } while (FindNextFileA(search, &found) != FALSE);
+        const std::string name = Utf8FromWide(found.cFileName);
+        if (!IsUnusableName(name)) {
+            AddEntry(listing, name, found.dwFileAttributes & WantedAttributes);
+        }
+    } while (FindNextFileW(search, &found) != FALSE);
     FindClose(search);
-    listing.identity = IdentifyFolder(folderPath);
+    // The folder the pattern listed, named as the pattern named it ("Y:\" for "Y:", not Y's current folder).
+    listing.identity = IdentifyFolder(pattern.substr(0, pattern.size() - std::wstring_view(L"*.*").size()));
     return 0;
 }

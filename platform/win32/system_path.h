@@ -1,0 +1,22 @@
+// The tool's paths are UTF-8 byte strings; the system is called in UTF-16 only, with paths it can
+// take at any length. Shared by the Win32 files of the platform layer.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+std::wstring WideFromUtf8(std::string_view text);
+std::string Utf8FromWide(std::wstring_view text);
+
+// The patients path as typed. Every path the walk forms below it appends listed names to it, and those
+// names are taken exactly as listed, as the system would not: "Name." or "Name " would reach "Name".
+void RememberWalkRoot(const std::string& typedRoot);
+
+// The wide path for a system call. Below the walk's root the listed names are kept exactly; any other
+// path is typed and left to the system's usual reading. The classic form is kept wherever it reaches the
+// same file; a path whose full form would pass the classic limit (MAX_PATH), or a listed name the
+// system would trim, gets the long form ("\\?\" on the full path, "\\?\UNC\" for a share).
+std::wstring SystemPath(const std::string& toolPath);
+
+// The same for a path that is typed whatever it begins with (the index path).
+std::wstring TypedSystemPath(const std::string& toolPath);
