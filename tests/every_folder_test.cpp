@@ -28,7 +28,12 @@ std::string ToolPath(std::string path) {
 // folder, so that a record written from the wrong folder shows; the names in listing order, the order
 // their records must come in.
 TreeCase OneRecordPerFolder(std::string name, const std::vector<std::string>& folders) {
-    TreeCase treeCase{std::move(name), {}, PatientsToOut, 0, "", {}};
+    TreeCase treeCase{.name = std::move(name),
+                      .tree = {},
+                      .args = PatientsToOut,
+                      .status = 0,
+                      .output = "",
+                      .files = {}};
     std::string index;
     for (const std::string& folder : folders) {
         treeCase.tree.push_back(Procedure("Patients/" + folder, folder));
@@ -55,18 +60,18 @@ std::vector<TreeCase> NameCases() {
                                        {"Blank", "Blank ", "Dot", "Dot.", "Dot./Visit.", "Dot. ."}));
     // The command line's paths arrive whole, whatever the code page holds of them.
     const Values topOnly = {{"PatientName", "top"}};
-    cases.push_back({"PatientsAndIndexPathsOutsideTheCodePage",
-                     {Procedure("Пациенты", topOnly), Procedure("Пациенты/Café", "cafe")},
-                     {"Пациенты", "Индекс 東.vxb"},
-                     0,
-                     NotFoundMessages(topOnly, "Пациенты", 1),
-                     {{"Индекс 東.vxb", RecordOf(topOnly, "") + Record("cafe", "\\Café")}}});
-    cases.push_back({"UnopenableIndexPathOutsideTheCodePage",
-                     {Procedure("Patients/PT1", "one")},
-                     {"Patients", "Нет\\東.vxb"},
-                     3,
-                     CannotOpenIndex("Нет\\東.vxb"),
-                     {{"Нет", std::nullopt}}});
+    cases.push_back({.name = "PatientsAndIndexPathsOutsideTheCodePage",
+                     .tree = {Procedure("Пациенты", topOnly), Procedure("Пациенты/Café", "cafe")},
+                     .args = {"Пациенты", "Индекс 東.vxb"},
+                     .status = 0,
+                     .output = NotFoundMessages(topOnly, "Пациенты", 1),
+                     .files = {{"Индекс 東.vxb", RecordOf(topOnly, "") + Record("cafe", "\\Café")}}});
+    cases.push_back({.name = "UnopenableIndexPathOutsideTheCodePage",
+                     .tree = {Procedure("Patients/PT1", "one")},
+                     .args = {"Patients", "Нет\\東.vxb"},
+                     .status = 3,
+                     .output = CannotOpenIndex("Нет\\東.vxb"),
+                     .files = {{"Нет", std::nullopt}}});
     return cases;
 }
 
@@ -77,8 +82,18 @@ std::vector<TreeCase> EmptyPatientsPathCases() {
                                           File("ActiveProcedure.vxp", ProcedureText(Complete("working-folder"))),
                                           Procedure("PT2", "two")};
     std::vector<TreeCase> cases;
-    cases.push_back({"EmptyPatientsPathNamesNoFolder", around, {"", "out.vxb"}, 0, "", {{"out.vxb", std::nullopt}}});
-    cases.push_back({"EmptyPatientsPathWithDefaultIndex", around, {""}, 0, "", {{"c:", std::nullopt}}});
+    cases.push_back({.name = "EmptyPatientsPathNamesNoFolder",
+                     .tree = around,
+                     .args = {"", "out.vxb"},
+                     .status = 0,
+                     .output = "",
+                     .files = {{"out.vxb", std::nullopt}}});
+    cases.push_back({.name = "EmptyPatientsPathWithDefaultIndex",
+                     .tree = around,
+                     .args = {""},
+                     .status = 0,
+                     .output = "",
+                     .files = {{"c:", std::nullopt}}});
     return cases;
 }
 
@@ -94,25 +109,46 @@ std::vector<TreeCase> IndexReachingProcedureFileCases() {
              {"TrailingDot", "Patients\\PT1\\ActiveProcedure.vxp."},
              {"TrailingBlanks", "Patients\\PT1\\ActiveProcedure.vxp  "},
              {"TrailingDotAndBlankInOtherCase", "Patients\\PT1\\activeprocedure.VXP. "}}) {
-        cases.push_back({label + "IndexPathReachingAProcedureFileIsRefused", tree, {"Patients", indexPath}, 3,
-                         Times(2, CannotOpenIndex(indexPath)), procedureFilesUntouched, 1, {}, {},
-                         std::string(LinuxKeepsTrailingDotsAndBlanks)});
+        cases.push_back({.name = label + "IndexPathReachingAProcedureFileIsRefused",
+                         .tree = tree,
+                         .args = {"Patients", indexPath},
+                         .status = 3,
+                         .output = Times(2, CannotOpenIndex(indexPath)),
+                         .files = procedureFilesUntouched,
+                         .runs = 1,
+                         .options = {},
+                         .linuxOnly = {},
+                         .windowsOnly = std::string(LinuxKeepsTrailingDotsAndBlanks)});
     }
     // Where no procedure file stands yet, the one the open created is removed again.
     const std::string created = "Patients\\PT2\\ActiveProcedure.vxp.";
-    cases.push_back({"TrailingDotIndexPathLeavesNoProcedureFileBehind", tree, {"Patients", created}, 3,
-                     Times(2, CannotOpenIndex(created)), {{"Patients/PT2/ActiveProcedure.vxp", std::nullopt}}, 1, {},
-                     {}, std::string(LinuxKeepsTrailingDotsAndBlanks)});
+    cases.push_back({.name = "TrailingDotIndexPathLeavesNoProcedureFileBehind",
+                     .tree = tree,
+                     .args = {"Patients", created},
+                     .status = 3,
+                     .output = Times(2, CannotOpenIndex(created)),
+                     .files = {{"Patients/PT2/ActiveProcedure.vxp", std::nullopt}},
+                     .runs = 1,
+                     .options = {},
+                     .linuxOnly = {},
+                     .windowsOnly = std::string(LinuxKeepsTrailingDotsAndBlanks)});
     // Any other file is written as the system names it.
-    cases.push_back({"TrailingDotOnAnyOtherIndexPathIsDropped", tree, {"Patients", "out.vxb."}, 0, "",
-                     {{"out.vxb", Record("top", "") + Record("one", "\\PT1")}, {"out.vxb.", std::nullopt}}, 1, {}, {},
-                     std::string(LinuxKeepsTrailingDotsAndBlanks)});
-    cases.push_back({"IndexPathLinkingToAProcedureFileIsRefused",
-                     tree + Link("out.vxb", "Patients/PT1/ActiveProcedure.vxp"),
-                     PatientsToOut,
-                     3,
-                     Times(2, CannotOpenIndex("out.vxb")),
-                     procedureFilesUntouched});
+    cases.push_back({.name = "TrailingDotOnAnyOtherIndexPathIsDropped",
+                     .tree = tree,
+                     .args = {"Patients", "out.vxb."},
+                     .status = 0,
+                     .output = "",
+                     .files = {{"out.vxb", Record("top", "") + Record("one", "\\PT1")}, {"out.vxb.", std::nullopt}},
+                     .runs = 1,
+                     .options = {},
+                     .linuxOnly = {},
+                     .windowsOnly = std::string(LinuxKeepsTrailingDotsAndBlanks)});
+    cases.push_back({.name = "IndexPathLinkingToAProcedureFileIsRefused",
+                     .tree = tree + Link("out.vxb", "Patients/PT1/ActiveProcedure.vxp"),
+                     .args = PatientsToOut,
+                     .status = 3,
+                     .output = Times(2, CannotOpenIndex("out.vxb")),
+                     .files = procedureFilesUntouched});
     return cases;
 }
 

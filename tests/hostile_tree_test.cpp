@@ -53,32 +53,32 @@ std::vector<TreeCase> LinkCases() {
          {{"out.vxb", Record("a", "\\A") + Record("b", "\\A\\ToB") + Record("b", "\\B") + Record("a", "\\B\\ToA")}}});
     // A link named like the procedure file that leads to its own folder is a folder already on the
     // branch: no record, no message, and the folder's other entries still count.
-    cases.push_back({"ProcedureFileNameLinkingToItsOwnFolder",
-                     {Link("Patients/ActiveProcedure.vxp", "."), Link("Patients/PT1/ActiveProcedure.vxp", "."),
+    cases.push_back({.name = "ProcedureFileNameLinkingToItsOwnFolder",
+                     .tree = {Link("Patients/ActiveProcedure.vxp", "."), Link("Patients/PT1/ActiveProcedure.vxp", "."),
                       Procedure("Patients/PT1/Visit", "visit"), Procedure("Patients/PT2", "two")},
-                     PatientsToOut,
-                     0,
-                     "",
-                     {{"out.vxb", Record("visit", "\\PT1\\Visit") + Record("two", "\\PT2")}}});
+                     .args = PatientsToOut,
+                     .status = 0,
+                     .output = "",
+                     .files = {{"out.vxb", Record("visit", "\\PT1\\Visit") + Record("two", "\\PT2")}}});
     // Links that lead only to each other are passed over, and the entries listed after them are still
     // walked.
-    cases.push_back({"LinksLeadingToEachOtherAmongFolders",
-                     {Link("Patients/PT1/a", "b"), Link("Patients/PT1/b", "a"), Procedure("Patients/PT1", "one"),
+    cases.push_back({.name = "LinksLeadingToEachOtherAmongFolders",
+                     .tree = {Link("Patients/PT1/a", "b"), Link("Patients/PT1/b", "a"), Procedure("Patients/PT1", "one"),
                       Procedure("Patients/PT1/c", "c"), Procedure("Patients/PT2", "two")},
-                     PatientsToOut,
-                     0,
-                     "",
-                     {{"out.vxb", Record("one", "\\PT1") + Record("c", "\\PT1\\c") + Record("two", "\\PT2")}}});
+                     .args = PatientsToOut,
+                     .status = 0,
+                     .output = "",
+                     .files = {{"out.vxb", Record("one", "\\PT1") + Record("c", "\\PT1\\c") + Record("two", "\\PT2")}}});
     // Named like the procedure file, such a pair cannot be opened; the folder's subfolders still count.
     cases.push_back(LinuxOnly(
         WineListsNoDanglingLink,
-        {"ProcedureFileLinksLeadingToEachOther",
-         {Link("Patients/PT1/ActiveProcedure.vxp", "Other.vxp"), Link("Patients/PT1/Other.vxp", "ActiveProcedure.vxp"),
+        {.name = "ProcedureFileLinksLeadingToEachOther",
+         .tree = {Link("Patients/PT1/ActiveProcedure.vxp", "Other.vxp"), Link("Patients/PT1/Other.vxp", "ActiveProcedure.vxp"),
           Procedure("Patients/PT1/Visit", "visit"), Procedure("Patients/PT2", "two")},
-         PatientsToOut,
-         0,
-         CannotOpenProcedure("Patients\\PT1"),
-         {{"out.vxb", Record("visit", "\\PT1\\Visit") + Record("two", "\\PT2")}}}));
+         .args = PatientsToOut,
+         .status = 0,
+         .output = CannotOpenProcedure("Patients\\PT1"),
+         .files = {{"out.vxb", Record("visit", "\\PT1\\Visit") + Record("two", "\\PT2")}}}));
     return cases;
 }
 
@@ -91,27 +91,27 @@ std::vector<TreeCase> NonRegularFileCases() {
     // empty device nor the endless ones yield a record.
     cases.push_back(LinuxOnly(
         LinuxFileKinds,
-        {"UnreadableKindsSideBySide",
-         {Fifo("Patients/A/ActiveProcedure.vxp"), Procedure("Patients/A/Visit", "visit"),
+        {.name = "UnreadableKindsSideBySide",
+         .tree = {Fifo("Patients/A/ActiveProcedure.vxp"), Procedure("Patients/A/Visit", "visit"),
           Socket("Patients/B/ActiveProcedure.vxp"), Link("Patients/C/ActiveProcedure.vxp", "/dev/zero"),
           Link("Patients/D/ActiveProcedure.vxp", "/dev/null"), Link("Patients/E/ActiveProcedure.vxp", "/dev/urandom"),
           Fifo("pipe"), Link("Patients/F/ActiveProcedure.vxp", "../../pipe"), Procedure("Patients/G", "g")},
-         PatientsToOut,
-         0,
-         CannotOpenProcedure("Patients\\A") + CannotOpenProcedure("Patients\\B") + CannotOpenProcedure("Patients\\C") +
+         .args = PatientsToOut,
+         .status = 0,
+         .output = CannotOpenProcedure("Patients\\A") + CannotOpenProcedure("Patients\\B") + CannotOpenProcedure("Patients\\C") +
              CannotOpenProcedure("Patients\\D") + CannotOpenProcedure("Patients\\E") +
              CannotOpenProcedure("Patients\\F"),
-         {{"out.vxb", Record("visit", "\\A\\Visit") + Record("g", "\\G")}}}));
+         .files = {{"out.vxb", Record("visit", "\\A\\Visit") + Record("g", "\\G")}}}));
     // The patients folder's own file among failing subfolders: its failure alone sets the status.
     cases.push_back(LinuxOnly(
         LinuxFileKinds,
-        {"UnreadableKindsInPatientsFolderAndBelow",
-         {Fifo("Patients/ActiveProcedure.vxp"), Socket("Patients/0001/ActiveProcedure.vxp"),
+        {.name = "UnreadableKindsInPatientsFolderAndBelow",
+         .tree = {Fifo("Patients/ActiveProcedure.vxp"), Socket("Patients/0001/ActiveProcedure.vxp"),
           Link("Patients/PT1/ActiveProcedure.vxp", "/dev/zero"), Procedure("Patients/PT2", "two")},
-         PatientsToOut,
-         2,
-         CannotOpenProcedure("Patients\\0001") + CannotOpenProcedure("Patients") + CannotOpenProcedure("Patients\\PT1"),
-         {{"out.vxb", Record("two", "\\PT2")}}}));
+         .args = PatientsToOut,
+         .status = 2,
+         .output = CannotOpenProcedure("Patients\\0001") + CannotOpenProcedure("Patients") + CannotOpenProcedure("Patients\\PT1"),
+         .files = {{"out.vxb", Record("two", "\\PT2")}}}));
     return cases;
 }
 
@@ -126,36 +126,36 @@ std::vector<TreeCase> NameCases() {
     const std::string longInner = std::string(255, 'v');
     cases.push_back(
         LinuxOnly(WindowsPathLimit,
-                  {"NamesOf255Bytes",
-                   {Procedure("Patients/" + longB, "long-b"), Procedure("Patients/" + longB + "/" + longInner, "inner"),
+                  {.name = "NamesOf255Bytes",
+                   .tree = {Procedure("Patients/" + longB, "long-b"), Procedure("Patients/" + longB + "/" + longInner, "inner"),
                     File("Patients/" + longB + "/" + std::string(255, 'f'), "not a procedure file\r\n"),
                     Procedure("Patients/" + longA, "long-a")},
-                   PatientsToOut,
-                   0,
-                   "",
-                   {{"out.vxb", Record("long-a", "\\" + longA) + Record("long-b", "\\" + longB) +
+                   .args = PatientsToOut,
+                   .status = 0,
+                   .output = "",
+                   .files = {{"out.vxb", Record("long-a", "\\" + longA) + Record("long-b", "\\" + longB) +
                                     Record("inner", "\\" + longB + "\\" + longInner)}}}));
     // "^" sorts after the capital letters; no name is escaped, so a record may hold more carets than
     // fields.
     const Values nameOnly = {{"PatientName", "caret"}};
-    cases.push_back({"CaretsInNamesWrittenUnchanged",
-                     {Procedure("Patients/^", "lone"), Procedure("Patients/Doe^John", nameOnly),
+    cases.push_back({.name = "CaretsInNamesWrittenUnchanged",
+                     .tree = {Procedure("Patients/^", "lone"), Procedure("Patients/Doe^John", nameOnly),
                       Procedure("Patients/a^^b", "double"), Procedure("Patients/PT^", "trailing")},
-                     PatientsToOut,
-                     0,
-                     NotFoundMessages(nameOnly, "Patients\\Doe^John", 1),
-                     {{"out.vxb", Record("double", "\\a^^b") + RecordOf(nameOnly, "\\Doe^John") +
+                     .args = PatientsToOut,
+                     .status = 0,
+                     .output = NotFoundMessages(nameOnly, "Patients\\Doe^John", 1),
+                     .files = {{"out.vxb", Record("double", "\\a^^b") + RecordOf(nameOnly, "\\Doe^John") +
                                       Record("trailing", "\\PT^") + Record("lone", "\\^")}}});
     const Values quoteOnly = {{"PatientName", "quote"}};
     cases.push_back(
         LinuxOnly("a Windows file name cannot hold a double quote",
-                  {"DoubleQuotesInNamesWrittenUnchanged",
-                   {Procedure("Patients/Say \"Hi\"", quoteOnly), Procedure("Patients/\"", "lone"),
+                  {.name = "DoubleQuotesInNamesWrittenUnchanged",
+                   .tree = {Procedure("Patients/Say \"Hi\"", quoteOnly), Procedure("Patients/\"", "lone"),
                     Procedure("Patients/\"\"", "pair"), Procedure("Patients/x^\"y\"^", "mixed")},
-                   PatientsToOut,
-                   0,
-                   NotFoundMessages(quoteOnly, "Patients\\Say \"Hi\"", 1),
-                   {{"out.vxb", Record("lone", "\\\"") + Record("pair", "\\\"\"") +
+                   .args = PatientsToOut,
+                   .status = 0,
+                   .output = NotFoundMessages(quoteOnly, "Patients\\Say \"Hi\"", 1),
+                   .files = {{"out.vxb", Record("lone", "\\\"") + Record("pair", "\\\"\"") +
                                     RecordOf(quoteOnly, "\\Say \"Hi\"") + Record("mixed", "\\x^\"y\"^")}}}));
     // Bytes 0x80-0xFF: UTF-8 and Latin-1 names side by side; only ASCII letters are upper-cased, so
     // these bytes sort after every ASCII character, by their value.
@@ -175,14 +175,14 @@ std::vector<TreeCase> NameCases() {
     // A name holding a line end would split its record into two index lines: such a folder, and the
     // whole tree below it, is passed over, as a name Windows could never hold.
     cases.push_back(LinuxOnly("a Windows name cannot hold CR or LF",
-                              {"NamesHoldingLineEndsArePassedOver",
-                               {Procedure("Patients/PT\n1", "lf"), Procedure("Patients/PT\r\n2", "crlf"),
+                              {.name = "NamesHoldingLineEndsArePassedOver",
+                               .tree = {Procedure("Patients/PT\n1", "lf"), Procedure("Patients/PT\r\n2", "crlf"),
                                 Procedure("Patients/PT\r3", "cr"), Procedure("Patients/PT\n1/Visit", "below-lf"),
                                 Procedure("Patients/\n", "lone-lf"), Procedure("Patients/PT4", "four")},
-                               PatientsToOut,
-                               0,
-                               "",
-                               {{"out.vxb", Record("four", "\\PT4")}}}));
+                               .args = PatientsToOut,
+                               .status = 0,
+                               .output = "",
+                               .files = {{"out.vxb", Record("four", "\\PT4")}}}));
     return cases;
 }
 
@@ -194,28 +194,28 @@ std::vector<TreeCase> IndexTroubleCases() {
     std::vector<TreeCase> cases;
     // The patients folder's own record fails between two others: the status is 3 all the same, and
     // the walk goes on after it.
-    cases.push_back(LinuxOnly(LinuxFileKinds, {"FullDeviceWithPatientsRecordBetweenOthers",
-                                               {Procedure("Patients/0001", "first"), Procedure("Patients", "top"),
+    cases.push_back(LinuxOnly(LinuxFileKinds, {.name = "FullDeviceWithPatientsRecordBetweenOthers",
+                                               .tree = {Procedure("Patients/0001", "first"), Procedure("Patients", "top"),
                                                 Procedure("Patients/PT1", "later"), Link("full.vxb", "/dev/full")},
-                                               {"Patients", "full.vxb"},
-                                               3,
-                                               Times(3, CannotWrite("full.vxb")),
-                                               {}}));
+                                               .args = {"Patients", "full.vxb"},
+                                               .status = 3,
+                                               .output = Times(3, CannotWrite("full.vxb")),
+                                               .files = {}}));
     // Named in other letter case, the link is still found, and no second index is created beside it.
-    cases.push_back(LinuxOnly(LinuxFileKinds, {"FullDeviceNamedInOtherLetterCase",
-                                               {Procedure("Patients", "top"), Link("full.vxb", "/dev/full")},
-                                               {"Patients", "FULL.VXB"},
-                                               3,
-                                               CannotWrite("FULL.VXB"),
-                                               {{"FULL.VXB", std::nullopt}}}));
+    cases.push_back(LinuxOnly(LinuxFileKinds, {.name = "FullDeviceNamedInOtherLetterCase",
+                                               .tree = {Procedure("Patients", "top"), Link("full.vxb", "/dev/full")},
+                                               .args = {"Patients", "FULL.VXB"},
+                                               .status = 3,
+                                               .output = CannotWrite("FULL.VXB"),
+                                               .files = {{"FULL.VXB", std::nullopt}}}));
     // Opening a pipe that nobody reads must fail rather than wait for a reader.
     cases.push_back(
-        LinuxOnly(LinuxFileKinds, {"IndexIsPipeWithoutReader",
-                                   {Procedure("Patients", "top"), Procedure("Patients/PT1", "one"), Fifo("pipe.vxb")},
-                                   {"Patients", "pipe.vxb"},
-                                   3,
-                                   Times(2, CannotOpenIndex("pipe.vxb")),
-                                   {}}));
+        LinuxOnly(LinuxFileKinds, {.name = "IndexIsPipeWithoutReader",
+                                   .tree = {Procedure("Patients", "top"), Procedure("Patients/PT1", "one"), Fifo("pipe.vxb")},
+                                   .args = {"Patients", "pipe.vxb"},
+                                   .status = 3,
+                                   .output = Times(2, CannotOpenIndex("pipe.vxb")),
+                                   .files = {}}));
 
     // A file size limit makes a write stop part-way, as a full disk does: the failed record is cut
     // off again, and the records after it are appended to whole lines.
@@ -225,26 +225,30 @@ std::vector<TreeCase> IndexTroubleCases() {
                                                   Procedure("Patients/PT2", "two")};
     const std::string top = Record("top", "");
     const std::string two = Record("two", "\\PT2");
-    TreeCase exactFit{"OverlongRecordCutLaterRecordFillsSizeLimitExactly",
-                      shortLongShort,
-                      PatientsToOut,
-                      3,
-                      CannotWrite("out.vxb"),
-                      {{"out.vxb", top + two}}};
+    TreeCase exactFit{.name = "OverlongRecordCutLaterRecordFillsSizeLimitExactly",
+                      .tree = shortLongShort,
+                      .args = PatientsToOut,
+                      .status = 3,
+                      .output = CannotWrite("out.vxb"),
+                      .files = {{"out.vxb", top + two}}};
     exactFit.options.fileSizeLimit = static_cast<rlim_t>(top.size() + two.size());
     cases.push_back(LinuxOnly(WineFileSizeLimit, exactFit));
     // Only the last byte (the LF) is missing: the whole record goes.
-    TreeCase oneByteOver{"RecordOneByteOverSizeLimitIsCut", shortLongShort,    PatientsToOut, 3,
-                         Times(2, CannotWrite("out.vxb")),  {{"out.vxb", top}}};
+    TreeCase oneByteOver{.name = "RecordOneByteOverSizeLimitIsCut",
+                         .tree = shortLongShort,
+                         .args = PatientsToOut,
+                         .status = 3,
+                         .output = Times(2, CannotWrite("out.vxb")),
+                         .files = {{"out.vxb", top}}};
     oneByteOver.options.fileSizeLimit = static_cast<rlim_t>(top.size() + two.size() - 1);
     cases.push_back(LinuxOnly(WineFileSizeLimit, oneByteOver));
     // The first successful open of the index empties it, even when no record then fits.
-    TreeCase nothingFits{"NoRecordFitsSizeLimitOldIndexEmptied",
-                         shortLongShort + File("out.vxb", oldIndex),
-                         PatientsToOut,
-                         3,
-                         Times(3, CannotWrite("out.vxb")),
-                         {{"out.vxb", ""}}};
+    TreeCase nothingFits{.name = "NoRecordFitsSizeLimitOldIndexEmptied",
+                         .tree = shortLongShort + File("out.vxb", oldIndex),
+                         .args = PatientsToOut,
+                         .status = 3,
+                         .output = Times(3, CannotWrite("out.vxb")),
+                         .files = {{"out.vxb", ""}}};
     nothingFits.options.fileSizeLimit = 16;
     cases.push_back(LinuxOnly(WineFileSizeLimit, nothingFits));
     return cases;
@@ -471,8 +475,8 @@ struct ChainCase {
     int levels = 0;                    // folders below the patients folder
     std::vector<int> procedureDepths;  // where procedure files lie; 0 is the patients folder
     std::vector<int> recordDepths;     // whose records the index holds, in their order
-    std::optional<rlim_t> openFilesLimit;
-    std::optional<rlim_t> stackLimit;
+    std::optional<rlim_t> openFilesLimit{};
+    std::optional<rlim_t> stackLimit{};
 };
 
 void PrintTo(const ChainCase& chain, std::ostream* out) { *out << chain.name; }
@@ -484,17 +488,27 @@ std::vector<ChainCase> ChainCases() {
     // procedure file is read: the deepest record comes first.
     return {
         // No more folders stay open than the open-files limit allows, so 64 are plenty for 1,000 levels.
-        {"LinuxOnlyThousandLevelsWithSixtyFourOpenFiles", 1000, {1000}, {1000}, 64, std::nullopt},
+        {.name = "LinuxOnlyThousandLevelsWithSixtyFourOpenFiles",
+         .levels = 1000,
+         .procedureDepths = {1000},
+         .recordDepths = {1000},
+         .openFilesLimit = 64},
         // Around and past the longest path one call takes, every folder is listed and every procedure
         // file read.
-        {"LinuxOnlyChainPastLongestPath",
-         DeepestListed + 100,
-         {0, 1, 500, DeepestReadable, DeepestReadable + 1, DeepestListed, DeepestListed + 1, DeepestListed + 100},
-         {DeepestListed + 100, DeepestListed + 1, DeepestListed, DeepestReadable + 1, DeepestReadable, 500, 1, 0},
-         64,
-         std::nullopt},
+        {.name = "LinuxOnlyChainPastLongestPath",
+         .levels = DeepestListed + 100,
+         .procedureDepths = {0, 1, 500, DeepestReadable, DeepestReadable + 1, DeepestListed, DeepestListed + 1,
+                             DeepestListed + 100},
+         .recordDepths = {DeepestListed + 100, DeepestListed + 1, DeepestListed, DeepestReadable + 1, DeepestReadable,
+                          500, 1, 0},
+         .openFilesLimit = 64},
         // Ten thousand levels on a 256 KiB stack: the walk's depth costs no stack.
-        {"LinuxOnlyTenThousandLevelsOnSmallStack", 10000, {0, 5000, 10000}, {10000, 5000, 0}, 64, 256 * 1024},
+        {.name = "LinuxOnlyTenThousandLevelsOnSmallStack",
+         .levels = 10000,
+         .procedureDepths = {0, 5000, 10000},
+         .recordDepths = {10000, 5000, 0},
+         .openFilesLimit = 64,
+         .stackLimit = 256 * 1024},
     };
 }
 

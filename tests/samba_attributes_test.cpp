@@ -43,13 +43,13 @@ std::vector<TreeCase> SambaAttributeCases() {
     for (const Form& form : forms) {
         const std::string two = Record("two", "\\PT2");
         const std::string records = form.leftOut ? two : Record("one", "\\PT1") + two;
-        TreeCase treeCase{form.label + (form.leftOut ? "IsLeftOut" : "IsIndexed"),
-                          {Procedure("Patients/PT1", "one"), Dos("Patients/PT1/ActiveProcedure.vxp", form.value),
+        TreeCase treeCase{.name = form.label + (form.leftOut ? "IsLeftOut" : "IsIndexed"),
+                          .tree = {Procedure("Patients/PT1", "one"), Dos("Patients/PT1/ActiveProcedure.vxp", form.value),
                            Procedure("Patients/PT2", "two")},
-                          PatientsToOut,
-                          0,
-                          "",
-                          {{"out.vxb", records}}};
+                          .args = PatientsToOut,
+                          .status = 0,
+                          .output = "",
+                          .files = {{"out.vxb", records}}};
         if (!form.wineAgrees) {
             treeCase.linuxOnly = WineReadsOnlyText;
         }
@@ -57,16 +57,16 @@ std::vector<TreeCase> SambaAttributeCases() {
     }
     // Marked by Samba, the patients folder's own procedure file is left out without a failure, and a
     // marked folder is still walked.
-    cases.push_back({"MarkedPatientsFileAndFolderAsSambaWritesThem",
-                     {Procedure("Patients", "top"), Dos("Patients/ActiveProcedure.vxp", Samba417Hidden),
+    cases.push_back({.name = "MarkedPatientsFileAndFolderAsSambaWritesThem",
+                     .tree = {Procedure("Patients", "top"), Dos("Patients/ActiveProcedure.vxp", Samba417Hidden),
                       Procedure("Patients/PT1", "one"), Dos("Patients/PT1", Binary(5, 0x11, 0x16, Version5Length))},
-                     PatientsToOut,
-                     0,
-                     "",
-                     {{"out.vxb", Record("one", "\\PT1")}},
-                     1,
-                     {},
-                     std::string(WineReadsOnlyText)});
+                     .args = PatientsToOut,
+                     .status = 0,
+                     .output = "",
+                     .files = {{"out.vxb", Record("one", "\\PT1")}},
+                     .runs = 1,
+                     .options = {},
+                     .linuxOnly = std::string(WineReadsOnlyText)});
     return cases;
 }
 

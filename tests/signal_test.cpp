@@ -44,18 +44,22 @@ std::vector<TreeCase> FileSizeSignalCases() {
     const std::string two = Record("two", "\\PT2");
     std::vector<TreeCase> cases;
     // The limit falls inside the long record: it is cut back and the walk goes on.
-    TreeCase insideRecord{"SizeLimitInsideARecordCutsItBack", shortLongShort, PatientsToOut, 3,
-                          CannotWrite("out.vxb"),         {{"out.vxb", first + two}}};
+    TreeCase insideRecord{.name = "SizeLimitInsideARecordCutsItBack",
+                          .tree = shortLongShort,
+                          .args = PatientsToOut,
+                          .status = 3,
+                          .output = CannotWrite("out.vxb"),
+                          .files = {{"out.vxb", first + two}}};
     insideRecord.options.fileSizeLimit = static_cast<rlim_t>(first.size() + 1000);
     insideRecord.options.fileSizeSignalAtDefault = true;
     cases.push_back(LinuxOnly(WineFileSizeLimit, insideRecord));
     // "ulimit -f 0": the old index is emptied, as at every run's first record, and nothing fits.
-    TreeCase nothingFits{"SizeLimitZeroNoRecordFits",
-                         shortLongShort + File("out.vxb", "an^old^record\r\n"),
-                         PatientsToOut,
-                         3,
-                         Times(3, CannotWrite("out.vxb")),
-                         {{"out.vxb", ""}}};
+    TreeCase nothingFits{.name = "SizeLimitZeroNoRecordFits",
+                         .tree = shortLongShort + File("out.vxb", "an^old^record\r\n"),
+                         .args = PatientsToOut,
+                         .status = 3,
+                         .output = Times(3, CannotWrite("out.vxb")),
+                         .files = {{"out.vxb", ""}}};
     nothingFits.options.fileSizeLimit = 0;
     nothingFits.options.fileSizeSignalAtDefault = true;
     cases.push_back(LinuxOnly(WineFileSizeLimit, nothingFits));
