@@ -1,8 +1,8 @@
 #include "driver/look_ahead.h"
 
-#include "platform/process_signals.h"
-
 #include <algorithm>
+
+#include "platform/process_signals.h"
 
 namespace {
 
