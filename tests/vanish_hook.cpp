@@ -71,8 +71,9 @@ using OpenAtFunction = int (*)(int, const char*, int, ...);
         va_end(arguments);                                                        \
     }
 
-// The parameters are named as here rather than as the C library's headers name them.
-// NOLINTBEGIN(readability-inconsistent-declaration-parameter-name)
+// The parameters are named as here rather than as the C library's headers name them, and the analyser
+// does not follow va_start inside the macro to the va_arg after it.
+// NOLINTBEGIN(readability-inconsistent-declaration-parameter-name,clang-analyzer-valist.Uninitialized)
 extern "C" int open(const char* path, int flags, ...) {
     KZ_MODE_ARGUMENT(flags)
     VanishIfNamed(AT_FDCWD, path);
@@ -96,4 +97,4 @@ extern "C" int openat64(int folder, const char* path, int flags, ...) {
     VanishIfNamed(folder, path);
     return Real<OpenAtFunction>("openat64")(folder, path, flags, mode);
 }
-// NOLINTEND(readability-inconsistent-declaration-parameter-name)
+// NOLINTEND(readability-inconsistent-declaration-parameter-name,clang-analyzer-valist.Uninitialized)
