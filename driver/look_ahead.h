@@ -92,7 +92,6 @@ public:
     void Release(FetchItem& item);
 
     bool ThreadsStarted() const { return threadsStarted_; }
-    bool ThreadsFetching() const { return fetching_; }
 
 private:
     std::unique_lock<std::mutex> Guard();
