@@ -86,20 +86,14 @@ FetchItem* LookAhead::NewItem(FetchItem::Kind kind, FetchItem* folder, std::stri
         spareItems_.pop_back();
     }
     // The listing and the reading keep their buffers from earlier use; their fetch fills them anew.
+    FolderListing listing = std::move(item->listing);
+    ProcedureReading reading = std::move(item->reading);
+    *item = FetchItem{};
+    item->listing = std::move(listing);
+    item->reading = std::move(reading);
     item->kind = kind;
-    item->state = FetchItem::State::Queued;
     item->folder = folder;
     item->name = name;
-    item->listResult = 1;
-    item->entered = false;
-    item->keepsHandle = false;
-    item->handle = {};
-    item->nextEntry = 0;
-    item->exhausted = false;
-    item->childrenNotDone = 0;
-    item->firstChild = item->lastChild = item->nextSibling = nullptr;
-    item->queuePrev = item->queueNext = nullptr;
-    item->inQueue = false;
     return item;
 }
 
@@ -234,7 +228,7 @@ void LookAhead::Await(FetchItem& item, const std::string& path) {
         if (lock.owns_lock()) {
             lock.unlock();
         }
-        NotePace(false);
+        NotePace(false, std::chrono::steady_clock::now());
         return;
     }
     Claim(item);
@@ -243,7 +237,7 @@ void LookAhead::Await(FetchItem& item, const std::string& path) {
     }
     const auto start = std::chrono::steady_clock::now();
     Fetch(item, path);
-    const auto elapsed = std::chrono::steady_clock::now() - start;
+    const auto end = std::chrono::steady_clock::now();
     lock = Guard();
     Complete(item);
     if (lock.owns_lock()) {
@@ -252,8 +246,8 @@ void LookAhead::Await(FetchItem& item, const std::string& path) {
             workToDo_.notify_one();
         }
     }
-    NoteRequestTime(elapsed);
-    NotePace(true);
+    NoteRequestTime(end - start);
+    NotePace(true, end);
 }
 
 void LookAhead::Release(FetchItem& item) {
@@ -288,8 +282,7 @@ void LookAhead::NoteRequestTime(std::chrono::steady_clock::duration elapsed) {
 // local disk look slow, and there the threads' hand-offs cost more than they save. Right after a pause
 // the walk hands out what the threads fetched ahead, so a stretch without them is timed only from the
 // first item the walk fetches itself.
-void LookAhead::NotePace(bool fetchedHere) {
-    const auto now = std::chrono::steady_clock::now();
+void LookAhead::NotePace(bool fetchedHere, std::chrono::steady_clock::time_point now) {
     if (!stretchTimed_) {
         if (fetchedHere) {
             stretchTimed_ = true;

@@ -106,7 +106,7 @@ private:
     void QueueBefore(FetchItem& item, FetchItem* position);
     void Unqueue(FetchItem& item);
     void NoteRequestTime(std::chrono::steady_clock::duration elapsed);
-    void NotePace(bool fetchedHere);
+    void NotePace(bool fetchedHere, std::chrono::steady_clock::time_point now);
     void SetFetching(bool fetching);
     void StartThreads();
     void FetchAhead();

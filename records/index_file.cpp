@@ -64,7 +64,6 @@ LineOutcome WriteWholeLine(const std::string& indexPath, const std::string& line
     return written ? LineWritten : LineNotWritten;
 }
 
-
 }  // namespace
 
 RecordResult AppendRecordLine(const std::string& indexPath, std::string line, IndexRun& run) {

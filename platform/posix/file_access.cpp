@@ -35,10 +35,6 @@ bool HasHiddenOrSystemAttribute(int descriptor, const std::string& nativePath) {
     return (bits & (AttributeHidden | AttributeSystem)) != 0;
 }
 
-}  // namespace
-
-namespace {
-
 // Non-blocking, so that a pipe named like a procedure file cannot hold the walk up.
 constexpr int ReadingFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
@@ -116,10 +112,6 @@ std::string FinalFilePath(int descriptor, const std::string& nativePath) {
 }
 
 std::string_view FileNameOf(std::string_view path) { return path.substr(path.find_last_of('/') + 1); }
-
-}  // namespace
-
-namespace {
 
 constexpr int OutputFlags = O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 

@@ -25,7 +25,7 @@ std::string_view FolderOf(std::string_view toolPath) {
 int TakeRunLock(const std::string& indexPath, RunLock& lock) {
     std::string native;
     const int folder = OpenThroughNativePath(FolderOf(indexPath), native, [](const std::string& nativePath) {
-        return open(nativePath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        return OpenAnyLength(nativePath, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     });
     if (folder < 0) {
         return 1;
