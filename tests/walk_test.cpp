@@ -409,7 +409,8 @@ TEST(Walk, ThreadsStartOnlyWhenRequestsProveSlow) {
     LookAhead ahead(fast, "root", settings);
     ahead.Await(ahead.Root(), "root");
     EXPECT_TRUE(ahead.ThreadsStarted());
-    ahead.Release(ahead.Root());
+    // Not released: the threads are fetching what its listing named, and a folder goes only after all of
+    // that. The look-ahead's end stops the threads and frees every item.
 }
 
 // Requests seem slow, but made by the threads they are slower still, as the hand-offs of many threads on
