@@ -14,6 +14,10 @@ struct FileHandle {
 inline constexpr std::uint32_t AttributeHidden = 0x02;
 inline constexpr std::uint32_t AttributeSystem = 0x04;
 
+// A lack of the tool's own, as against a fault of the tree: a folder or file it keeps the walk from
+// reading is lost to the index, and the run must say so rather than pass it over in silence.
+enum class Shortage : std::uint8_t { None = 0, Descriptors = 1, Memory = 2 };
+
 enum OpenResult : int { FileOpened = 0, FileUnopenable = 1, FileHiddenOrSystem = 2 };
 
 // Opens an existing regular file for reading in binary, unless it carries the hidden or the system

@@ -84,3 +84,8 @@ RecordResult AppendRecordLine(const std::string& indexPath, std::string line, In
     }
     return NoFailure;
 }
+
+RecordResult LoseRecordsToShortage(Shortage what, IndexRun& run) {
+    ReportShortage(what);
+    return LoseRecord(run);
+}

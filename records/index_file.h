@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "platform/file_access.h"
 #include "platform/folder_listing.h"
 
 enum RecordResult : int {
@@ -28,3 +29,7 @@ struct IndexRun {
 // again, so the index never holds a partial line, and a request to stop waits until it is whole or cut
 // back. Failures are reported and give IndexUnwritable.
 RecordResult AppendRecordLine(const std::string& indexPath, std::string line, IndexRun& run);
+
+// Records lost to the tool's own shortage (not a fault of the tree): the run must end as a failure, and
+// standard error says why in one line per kind of shortage. Returns IndexUnwritable.
+RecordResult LoseRecordsToShortage(Shortage what, IndexRun& run);

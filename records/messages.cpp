@@ -1,5 +1,7 @@
 #include "records/messages.h"
 
+#include <array>
+#include <cstdio>
 #include <string>
 
 #include "platform/text_output.h"
@@ -28,3 +30,16 @@ void ReportKeyNotFound(std::string_view key, std::string_view folderPath, Lookup
 void ReportCannotOpenIndex(std::string_view indexPath) { Report("\n could not open ", indexPath, " for output "); }
 
 void ReportCannotWriteIndex(std::string_view indexPath) { Report("\n could not write ", indexPath, " "); }
+
+void ReportShortage(Shortage what) {
+    static std::array<bool, 3> reported{};
+    const auto kind = static_cast<std::size_t>(what);
+    if (what == Shortage::None || reported[kind]) {
+        return;
+    }
+    reported[kind] = true;
+    const char* line = what == Shortage::Descriptors
+                           ? "rebuild_kzpatient_vxb: out of file descriptors; records are missing from the index\n"
+                           : "rebuild_kzpatient_vxb: out of memory; records are missing from the index\n";
+    static_cast<void>(std::fputs(line, stderr));
+}
