@@ -39,12 +39,12 @@ public:
                               std::optional<unsigned> creatorDelayMicroseconds = std::nullopt)
         : folders_(std::move(folders)), maxDelay_(maxDelayMicroseconds), creatorDelay_(creatorDelayMicroseconds) {}
 
-    int ListFolder(const FolderToList& folder, FolderListing& listing, FolderHandle* keep) override {
+    ListResult ListFolder(const FolderToList& folder, FolderListing& listing, FolderHandle* keep) override {
         ++requests_;
         Delay();
         const int index = Resolve(folder);
         if (index < 0) {
-            return 1;
+            return FolderUnlistable;
         }
         listing.names.clear();
         listing.entries.clear();
@@ -60,7 +60,7 @@ public:
             openHandles_[keep->value] = index;
             mostOpenFolders_ = std::max(mostOpenFolders_, openHandles_.size());
         }
-        return 0;
+        return FolderListed;
     }
 
     void ReadProcedureFile(FolderHandle folder, const std::string& folderPath, ProcedureReading& reading) override {
@@ -401,14 +401,14 @@ TEST(Walk, ThreadsStartOnlyWhenRequestsProveSlow) {
     {
         LookAhead ahead(fast, "root", settings);
         ahead.Await(ahead.Root(), "root");
-        EXPECT_FALSE(ahead.ThreadsStarted());
+        EXPECT_EQ(ahead.Threads(), 0U);
         ahead.Release(ahead.Root());
     }
     settings.slowRequest = std::chrono::microseconds(-1);
     settings.slowRequestsToStart = 1;
     LookAhead ahead(fast, "root", settings);
     ahead.Await(ahead.Root(), "root");
-    EXPECT_TRUE(ahead.ThreadsStarted());
+    EXPECT_EQ(ahead.Threads(), settings.threads);
     // Not released: the threads are fetching what its listing named, and a folder goes only after all of
     // that. The look-ahead's end stops the threads and frees every item.
 }
