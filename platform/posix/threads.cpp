@@ -2,6 +2,9 @@
 
 #include <pthread.h>
 #include <signal.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <cstring>
 
@@ -69,6 +72,15 @@ private:
     bool ready_;
 };
 
+// glibc gives threads malloc arenas of their own, each reserving 64 MiB of address space: a pool of
+// helpers would need a gigabyte of it. They allocate little, so they share the one arena.
+void ShareOneMallocArena() {
+#ifdef __GLIBC__
+    static const int shared = mallopt(M_ARENA_MAX, 1);
+    static_cast<void>(shared);
+#endif
+}
+
 void* RunTask(void* task) {
     const ThreadTask& toRun = *static_cast<const ThreadTask*>(task);
     toRun.run(toRun.context);
@@ -80,6 +92,7 @@ static_assert(sizeof(pthread_t) <= sizeof(std::uintptr_t));
 }  // namespace
 
 int StartHelperThread(const ThreadTask& task, ThreadHandle& thread) {
+    ShareOneMallocArena();
     ThreadAttributes attributes;
     pthread_t started{};
     const StopSignalsBlockedInScope blocked;
