@@ -8,6 +8,13 @@
 set -euo pipefail
 TOOL=$1 GEN=$2 SAMPLE=$3
 
+# A sanitizer needs descriptors (its checks of memory go through a pipe) and address space (its
+# shadow) of its own: under these limits it would report itself, not the tool.
+if ldd "$TOOL" 2>/dev/null | grep -Eq 'lib(asan|tsan|ubsan)'; then
+    echo "skipped: a sanitized build cannot run under ulimit -n or -v"
+    exit 0
+fi
+
 WORK=$(mktemp -d "${TMPDIR:-/var/tmp}/shortage.XXXXXX")
 trap 'rm -rf "$WORK"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -59,10 +66,6 @@ echo "ok: few descriptors: $whole runs whole, $short ended 3 with the descriptor
 
 # --- A folder too large for the memory the process may have. Its listing is lost (it holds no
 # procedure file, so the index is still the unlimited run's), and the run says so.
-if ldd "$TOOL" 2>/dev/null | grep -Eq 'lib(asan|tsan)'; then
-    echo "skipped: a sanitizer's shadow memory does not fit under ulimit -v"
-    exit 0
-fi
 mkdir -p "$WORK/big/Patients/Big"
 cp -R "$SAMPLE"/. "$WORK/big/Patients/"
 # 80,000 names of 248 bytes: a listing of some 20 MB, which the allocator doubles on its way there.

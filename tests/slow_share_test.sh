@@ -54,8 +54,14 @@ cmp "$WORK/direct.vxb" "$WORK/share.vxb" || fail "the index over the share diffe
 cmp "$WORK/direct.out" "$WORK/share.out" || fail "the messages over the share differ from the direct ones"
 echo "ok: same index ($(wc -l <"$WORK/direct.vxb") records) and messages through the slow share"
 
-# A modest address space: 64 threads with the system's default stacks would reserve 512 MiB of it.
-for limit_mib in 64 32; do
+# A modest address space: 64 threads with the system's default stacks would reserve 512 MiB of it. A
+# sanitizer's shadow memory alone needs more, so a sanitized build is not run under a limit.
+limits="64 32"
+if ldd "$TOOL" 2>/dev/null | grep -Eq 'lib(asan|tsan)'; then
+    echo "not run: a limited address space, which a sanitizer's shadow memory does not fit"
+    limits=
+fi
+for limit_mib in $limits; do
     rm -f "$WORK/limited.vxb"
     (ulimit -v $((limit_mib * 1024)) && cd "$WORK/mnt" && exec "$TOOL" Patients "$WORK/limited.vxb") \
         >"$WORK/limited.out" 2>"$WORK/limited.err" &
