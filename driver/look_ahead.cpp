@@ -89,6 +89,10 @@ LookAhead::~LookAhead() {
 FetchItem* LookAhead::NewItem(FetchItem::Kind kind, FetchItem* folder, std::string_view name) {
     FetchItem* item = nullptr;
     if (spareItems_.empty()) {
+        // Room for every item to come back, so that releasing one never needs memory.
+        if (spareItems_.capacity() <= items_.size()) {
+            spareItems_.reserve(2 * (items_.size() + 1));
+        }
         items_.push_back(std::make_unique<FetchItem>());
         item = items_.back().get();
     } else {
