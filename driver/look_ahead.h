@@ -149,6 +149,8 @@ private:
     bool threadsGivenUp_ = false;
     bool keepFolders_ = true;
     bool fetching_ = false;  // the threads may claim work; written under the lock
+    // Guards the items, the queue and the counts whether or not threads exist: unshared it costs next to
+    // nothing, and no path of the walk depends on whether the threads could be started.
     std::mutex mutex_;
     std::condition_variable workToDo_;
     std::condition_variable itemDone_;
