@@ -1,6 +1,7 @@
 #include "records/index_file.h"
 
 #include <algorithm>
+#include <cassert>
 
 #include "platform/file_access.h"
 #include "platform/process_signals.h"
@@ -51,6 +52,7 @@ int EndAtWholeRecord(FileHandle index, IndexRun& run, std::uint64_t& lengthBefor
     if (!run.cutPending) {
         return 0;
     }
+    assert(run.indexStarted);  // only a record written after the index was opened can be left cut
     if (lengthBefore > run.cutBackTo && CutFileBack(index, run.cutBackTo) != 0) {
         return 1;
     }

@@ -47,6 +47,9 @@ Function Next(const char* name) {
 
 }  // namespace
 
+// Only the allocation is replaced: what it returns comes from the next operator new, so the tool's own
+// operator delete frees it.
+// NOLINTBEGIN(cert-dcl54-cpp,misc-new-delete-overloads)
 void* operator new(std::size_t size) {
     if (ThisCallFails()) {
         throw std::bad_alloc();
@@ -78,3 +81,4 @@ void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
     static const AllocateNoThrow next = Next<AllocateNoThrow>("_ZnamRKSt9nothrow_t");
     return next(size, tag);
 }
+// NOLINTEND(cert-dcl54-cpp,misc-new-delete-overloads)

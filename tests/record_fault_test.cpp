@@ -52,7 +52,8 @@ TEST_P(FailedCutBack, NoRecordIsGluedToPartOfAnother) {
     }
     ASSERT_NO_FATAL_FAILURE(Build(tree));
     RunOptions options;
-    options.environment = {"LD_PRELOAD=" KZ_WRITE_FAULT_HOOK, "KZ_FAULT_FILE=out.vxb", "KZ_FAULT_ON=" + expected.faultOn,
+    options.environment = {std::string("LD_PRELOAD=") + KZ_WRITE_FAULT_HOOK, "KZ_FAULT_FILE=out.vxb",
+                           "KZ_FAULT_ON=" + expected.faultOn,
                            "KZ_FAULT_CUTBACKS=" + std::to_string(expected.failedCutBacks),
                            "ASAN_OPTIONS=verify_asan_link_order=0"};
     const RunResult result = Run(PatientsToOut, options);
@@ -153,7 +154,8 @@ TEST_P(AllocationFailure, EndsWithStatusThreeAndWholeRecords) {
         std::filesystem::remove(At("out.vxb"));
         RunOptions options;
         options.captureErrors = true;
-        options.environment = {"LD_PRELOAD=" KZ_ALLOCATION_FAULT_HOOK, "KZ_FAIL_ALLOCATION=" + std::to_string(failAt),
+        options.environment = {std::string("LD_PRELOAD=") + KZ_ALLOCATION_FAULT_HOOK,
+                               "KZ_FAIL_ALLOCATION=" + std::to_string(failAt),
                                std::string("KZ_FAIL_ALLOCATIONS_AFTER=") + (allocation.everyLaterFails ? "1" : "0"),
                                "ASAN_OPTIONS=verify_asan_link_order=0"};
         const RunResult result = Run(PatientsToOut, options);
