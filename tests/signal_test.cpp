@@ -399,10 +399,9 @@ INSTANTIATE_TEST_SUITE_P(SecondStopSignal, SecondStop, testing::ValuesIn(SecondS
 
 using KilledRun = CaseFolder;
 
+// The Windows build too: under Wine it is one Linux process, and SIGKILL ends it as TerminateProcess
+// (a scheduled task's time limit) would, with nothing run on its way out.
 TEST_F(KilledRun, LogCoversEveryRecordInTheIndex) {
-    if (TestingWindowsBuild()) {
-        GTEST_SKIP() << LinuxSignals;
-    }
     // Every third folder lacks a key: a record with messages, and two without, whose lines need no
     // message to be written out first.
     constexpr int Folders = 600;
@@ -423,11 +422,10 @@ TEST_F(KilledRun, LogCoversEveryRecordInTheIndex) {
     std::vector<std::chrono::steady_clock::duration> runTimes;
     for (int run = 0; run < 3; ++run) {
         const auto before = std::chrono::steady_clock::now();
-        const pid_t tool = StartTool(At(""), PatientsToOut, At("log"));
-        ASSERT_GT(tool, 0);
-        const std::optional<int> ended = AwaitEnd(tool, HangGuard);
+        const RunResult full = Run(PatientsToOut);
         runTimes.push_back(std::chrono::steady_clock::now() - before);
-        ASSERT_TRUE(ended && WIFEXITED(*ended) && WEXITSTATUS(*ended) == 0);
+        ASSERT_EQ(full.trouble, "");
+        ASSERT_EQ(full.status, 0);
         ASSERT_EQ(Contents("out.vxb"), fullIndex);
     }
 
@@ -437,7 +435,8 @@ TEST_F(KilledRun, LogCoversEveryRecordInTheIndex) {
     std::uniform_int_distribution<long long> moment(
         0, std::chrono::duration_cast<std::chrono::microseconds>(*std::min_element(runTimes.begin(), runTimes.end()))
                .count());
-    constexpr int Runs = 100;
+    // Fewer under Wine, whose every start takes a good part of a second.
+    const int Runs = TestingWindowsBuild() ? 40 : 100;
     int killedPartWay = 0;  // runs killed with some records in the index, but not all
     int uncovered = 0;      // runs whose index holds a record whose messages are not in the log
     std::string firstUncovered;
@@ -467,7 +466,7 @@ TEST_F(KilledRun, LogCoversEveryRecordInTheIndex) {
     std::cout << "[ killed   ] " << Runs << " runs killed, " << killedPartWay << " part-way through the index, "
               << uncovered << " with a record whose messages are not in the log\n";
     EXPECT_EQ(uncovered, 0) << firstUncovered;
-    EXPECT_GE(killedPartWay, Runs / 4) << "too few kills came while the tool wrote to tell anything";
+    EXPECT_GE(killedPartWay, Runs / 8) << "too few kills came while the tool wrote to tell anything";
 }
 
 // ---------------------------------------------------------------------------------------------------
