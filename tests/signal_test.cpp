@@ -332,6 +332,14 @@ std::optional<int> AwaitEnd(pid_t process, std::chrono::milliseconds limit) {
     }
 }
 
+// True while process is inside a write system call, as /proc tells it.
+bool InWrite(pid_t process) {
+    std::ifstream current("/proc/" + std::to_string(process) + "/syscall");
+    long number = -1;
+    current >> number;
+    return current && number == SYS_write;
+}
+
 // ---------------------------------------------------------------------------------------------------
 // A second stop while the first waits for a record that cannot be written: the index is a pipe whose
 // reader has stopped reading, so the record's write never ends
@@ -358,17 +366,18 @@ TEST_P(SecondStop, EndsTheRunAtOnceWhileARecordWaits) {
     const pid_t tool = StartTool(At(""), PatientsToOut, At("log"));
     ASSERT_GT(tool, 0) << std::strerror(errno);
 
-    // The pipe as full as the tool's writes make it (each write fills whole pages of it, so the last
-    // bytes may stay free): the tool is inside a record's write that cannot go on.
+    // The tool asleep in a write while the pipe holds the same bytes as a moment before: it is inside a
+    // record's write that cannot go on. (The pipe is as full as its writes make it, which may leave
+    // its last bytes free.)
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     int held = 0;
     int heldBefore = -1;
-    while (held != heldBefore && std::chrono::steady_clock::now() < deadline) {
+    while (!(InWrite(tool) && held == heldBefore && held > 0) && std::chrono::steady_clock::now() < deadline) {
         heldBefore = held;
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
         ASSERT_EQ(ioctl(reader, FIONREAD, &held), 0) << std::strerror(errno);
     }
-    ASSERT_GT(held, 0) << "the tool wrote nothing to the pipe";
+    ASSERT_TRUE(InWrite(tool) && held > 0) << "the tool did not come to wait in a write of the pipe";
     ASSERT_EQ(kill(tool, stop.first), 0);
     // The first stop waits for the record; the run must still be there for the second to mean anything.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
