@@ -1,20 +1,29 @@
 // rebuild_kzpatient_vxb: rebuilds the patient index from the procedure files of a patient tree.
 #include <cstdio>
+#include <new>
 
 #include "driver/process_entry.h"
 #include "driver/rebuild_run.h"
 #include "platform/process_signals.h"
 #include "platform/text_output.h"
+#include "records/messages.h"
 
 int RebuildFromCommandLine(int argc, char** argv) {
     PrepareProcessSignals();
-    // On a console each message shows at once; redirected, output is written in blocks and flushed
-    // once the run has ended.
+    // On a console each message shows at once; redirected, messages are written in blocks, each written
+    // out before the next record reaches the index.
     if (StandardOutputIsConsole()) {
         // Should this fail, the messages merely come in blocks.
         static_cast<void>(std::setvbuf(stdout, nullptr, _IONBF, 0));
     }
-    const ExitStatus status = RunRebuild(ReadRunSettings(argc, argv));
+    ExitStatus status = ExitStatus::IndexUnwritable;
+    try {
+        status = RunRebuild(ReadRunSettings(argc, argv));
+    } catch (const std::bad_alloc&) {
+        // Out of memory before the walk began (the walk's own failure is handled within the run): no
+        // record is written, and the run must not look like a success.
+        ReportShortage(Shortage::Memory);
+    }
     ReportLostMessages();
     return static_cast<int>(status);
 }

@@ -1,5 +1,7 @@
 #include "driver/rebuild_run.h"
 
+#include <new>
+
 #include "driver/patient_tree_walk.h"
 #include "platform/run_lock.h"
 #include "platform/text_output.h"
@@ -16,6 +18,17 @@ ExitStatus StatusOfWalk(RecordResult patientsFolderResult, const IndexRun& index
                                                                         : ExitStatus::NoFailure;
 }
 
+// Memory that runs out anywhere in the walk ends it cleanly: the record being written is whole or cut
+// back by then (the index writer's cut-back takes no memory), and the run ends as one that lost
+// records, with the shortage named on standard error. Nothing in the handler allocates.
+RecordResult WalkUnlessOutOfMemory(const RunSettings& settings, WalkState& state) {
+    try {
+        return WalkPatientTree(settings.patientsPath, settings.indexPath, settings.patientsPath, state);
+    } catch (const std::bad_alloc&) {
+        return LoseRecordsToShortage(Shortage::Memory, state.index);
+    }
+}
+
 }  // namespace
 
 ExitStatus RunRebuild(const RunSettings& settings) {
@@ -30,8 +43,7 @@ ExitStatus RunRebuild(const RunSettings& settings) {
     WalkState state;
     state.index.folder = LockedFolder(lock);
     state.lookAhead = LookAheadWithin(OpenFilesAvailable());
-    const RecordResult patientsFolderResult =
-        WalkPatientTree(settings.patientsPath, settings.indexPath, settings.patientsPath, state);
+    const RecordResult patientsFolderResult = WalkUnlessOutOfMemory(settings, state);
     ReleaseRunLock(lock);
     return StatusOfWalk(patientsFolderResult, state.index);
 }

@@ -6,7 +6,9 @@
 // - A request to stop (POSIX: SIGINT, SIGTERM, SIGHUP; Windows: Ctrl+C, Ctrl+Break, closing the
 //   console) that comes while a record is being written waits until that record is whole or cut back,
 //   and then ends the process as the request would have without this: by that very signal, or through
-//   the console's default handling. Any other time it ends the process at once, as before. A request
+//   the console's default handling. Any other time it ends the process at once, as before. A second
+//   request that comes while the first waits ends the process at once, by that second signal, even
+//   if the record is left cut (a write that never ends must not keep the run from stopping). A request
 //   the process was started to ignore (nohup, a background job) stays ignored.
 // - POSIX: SIGPIPE and SIGXFSZ are ignored, so that a standard output whose reader has gone, or a file
 //   size limit, turns into a failed write the tool handles instead of ending the run part-way.

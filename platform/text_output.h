@@ -19,6 +19,12 @@ std::string PathTextForIndex(std::string_view path);
 
 bool StandardOutputIsConsole();
 
+// Writes out what standard output holds of the messages so far, so that a run ended by what no
+// program can catch (SIGKILL, TerminateProcess, the out-of-memory killer) leaves them in the log. Costs
+// no system call when no message has been written since the last call, so that a run with nothing to
+// say pays nothing for it.
+void WriteOutMessages();
+
 // Called once the run has ended: writes out what standard output still holds and, when any message
 // could not be written (its reader gone, a full disk, a closed output), says so in one line on standard
 // error.

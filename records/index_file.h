@@ -1,6 +1,7 @@
 // The patient index file: one record at a time, each opened, written and closed on its own.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "platform/file_access.h"
@@ -20,6 +21,11 @@ struct IndexRun {
     // Set when a record could not be opened, written or closed into the index: the run must not end as
     // a success, wherever that folder lies.
     bool recordLost = false;
+    // Set when a record could not be written whole and cutting it back failed too: the index may end
+    // in part of a line. No record is appended until a cut-back to cutBackTo, the length where the last
+    // whole record ended, succeeds.
+    bool cutPending = false;
+    std::uint64_t cutBackTo = 0;
     // The index's folder, when held open for the run: the index is opened relative to it.
     FolderHandle folder;
 };
@@ -27,7 +33,9 @@ struct IndexRun {
 // Writes line and its CR LF line end to the index, emptied first for the run's first record. The index
 // is never a procedure file, whatever path leads to it. A line that cannot be written whole is cut off
 // again, so the index never holds a partial line, and a request to stop waits until it is whole or cut
-// back. Failures are reported and give IndexUnwritable.
+// back. Where that cut-back fails, it is tried again at each later record, and no record is appended
+// until it succeeds: a line is never glued to part of another. The messages written so far reach
+// standard output before the line reaches the index. Failures are reported and give IndexUnwritable.
 RecordResult AppendRecordLine(const std::string& indexPath, std::string line, IndexRun& run);
 
 // Records lost to the tool's own shortage (not a fault of the tree): the run must end as a failure, and

@@ -3,6 +3,7 @@
 // index holds only whole records, each exactly as a full run writes it.
 
 #include <sys/file.h>
+#include <sys/ioctl.h>
 
 #include <atomic>
 #include <iostream>
@@ -275,6 +276,207 @@ std::vector<StopSignalCase> StopSignalCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(StopSignals, StopSignalRun, testing::ValuesIn(StopSignalCases()), NameOfCase<StopSignalCase>);
+
+// ---------------------------------------------------------------------------------------------------
+// The tool started by hand, for the cases that must act on it while it runs: its standard output goes
+// to a file, as a scheduled task's does
+
+// Starts the tool in folder with args, standard output to the file outputPath, standard error to the
+// test's own. Returns the process, or -1.
+pid_t StartTool(const std::string& folder, const std::vector<std::string>& args, const std::string& outputPath) {
+    std::vector<std::string> words = ToolCommand();
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv(words.size() + 1, nullptr);
+    std::transform(words.begin(), words.end(), argv.begin(), [](std::string& word) { return word.data(); });
+    const pid_t child = fork();
+    if (child != 0) {
+        return child;
+    }
+    // Only async-signal-safe calls between fork and exec; the stop signals at their defaults, as a
+    // shell starts a program.
+    for (const int reset : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+        static_cast<void>(signal(reset, SIG_DFL));
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    const int input = open("/dev/null", O_RDONLY);
+    const int output = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (input < 0 || output < 0 || dup2(input, STDIN_FILENO) < 0 || dup2(output, STDOUT_FILENO) < 0 ||
+        chdir(folder.c_str()) != 0) {
+        _exit(126);
+    }
+    execvp(argv[0], argv.data());
+    _exit(127);
+}
+
+// The wait status of process once it ends within limit; nothing (and the process killed) otherwise.
+std::optional<int> AwaitEnd(pid_t process, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    for (;;) {
+        const pid_t waited = waitpid(process, &status, WNOHANG);
+        if (waited == process) {
+            return status;
+        }
+        if (waited < 0 && errno != EINTR) {
+            return std::nullopt;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            kill(process, SIGKILL);
+            while (waitpid(process, &status, 0) < 0 && errno == EINTR) {
+            }
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+// True while process is inside a write system call, as /proc tells it.
+bool InWrite(pid_t process) {
+    std::ifstream current("/proc/" + std::to_string(process) + "/syscall");
+    long number = -1;
+    current >> number;
+    return current && number == SYS_write;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// A second stop while the first waits for a record that cannot be written: the index is a pipe whose
+// reader has stopped reading, so the record's write never ends
+
+struct SecondStopCase {
+    std::string name;
+    int first = 0;
+    int second = 0;  // ends the run, by this very signal
+};
+
+void PrintTo(const SecondStopCase& stopCase, std::ostream* out) { *out << stopCase.name; }
+
+class SecondStop : public CaseFolder, public testing::WithParamInterface<SecondStopCase> {};
+
+TEST_P(SecondStop, EndsTheRunAtOnceWhileARecordWaits) {
+    const SecondStopCase& stop = GetParam();
+    if (TestingWindowsBuild()) {
+        GTEST_SKIP() << LinuxSignals;
+    }
+    // Records of 8 KB and more: a few fill the pipe, and the write of the next one waits.
+    ASSERT_NO_FATAL_FAILURE(Build(MakeLongRecordTree(40).items + Fifo("out.vxb")));
+    const int reader = open(At("out.vxb").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0) << std::strerror(errno);
+    const pid_t tool = StartTool(At(""), PatientsToOut, At("log"));
+    ASSERT_GT(tool, 0) << std::strerror(errno);
+
+    // The tool asleep in a write while the pipe holds the same bytes as a moment before: it is inside a
+    // record's write that cannot go on. (The pipe is as full as its writes make it, which may leave
+    // its last bytes free.)
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    int held = 0;
+    int heldBefore = -1;
+    while (!(InWrite(tool) && held == heldBefore && held > 0) && std::chrono::steady_clock::now() < deadline) {
+        heldBefore = held;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ASSERT_EQ(ioctl(reader, FIONREAD, &held), 0) << std::strerror(errno);
+    }
+    ASSERT_TRUE(InWrite(tool) && held > 0) << "the tool did not come to wait in a write of the pipe";
+    ASSERT_EQ(kill(tool, stop.first), 0);
+    // The first stop waits for the record; the run must still be there for the second to mean anything.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    int status = 0;
+    EXPECT_EQ(waitpid(tool, &status, WNOHANG), 0) << "the first stop did not wait for the record";
+    ASSERT_EQ(kill(tool, stop.second), 0);
+    // Generous, so that a busy machine does not fail the case: without the second stop ending the run,
+    // it would wait as long as the reader does.
+    const std::optional<int> ended = AwaitEnd(tool, std::chrono::seconds(5));
+    close(reader);
+    ASSERT_TRUE(ended.has_value()) << "the run did not end after the second stop";
+    EXPECT_TRUE(WIFSIGNALED(*ended) && WTERMSIG(*ended) == stop.second)
+        << "wait status " << *ended << ", expected the end by signal " << stop.second;
+}
+
+std::vector<SecondStopCase> SecondStopCases() {
+    return {{"TerminateTwice", SIGTERM, SIGTERM},
+            {"TerminateThenInterrupt", SIGTERM, SIGINT},
+            {"HangUpThenTerminate", SIGHUP, SIGTERM}};
+}
+
+INSTANTIATE_TEST_SUITE_P(SecondStopSignal, SecondStop, testing::ValuesIn(SecondStopCases()),
+                         NameOfCase<SecondStopCase>);
+
+// ---------------------------------------------------------------------------------------------------
+// A run killed where no program can react (SIGKILL) with its output redirected: every record in the
+// index has its messages in the log
+
+using KilledRun = CaseFolder;
+
+// The Windows build too: under Wine it is one Linux process, and SIGKILL ends it as TerminateProcess
+// (a scheduled task's time limit) would, with nothing run on its way out.
+TEST_F(KilledRun, LogCoversEveryRecordInTheIndex) {
+    // Every third folder lacks a key: a record with messages, and two without, whose lines need no
+    // message to be written out first.
+    constexpr int Folders = 600;
+    std::vector<TreeItem> tree;
+    std::vector<std::string> lacking;  // by folder: the message its record needs in the log, or ""
+    std::string fullIndex;
+    for (int i = 0; i < Folders; ++i) {
+        const std::string name = "P" + std::to_string(1000 + i);
+        Values values = Complete(name);
+        if (i % 3 == 0) {
+            values.erase("PatientPhone");
+        }
+        tree.push_back(Procedure("Patients/" + name, values));
+        fullIndex += RecordOf(values, "\\" + name);
+        lacking.push_back(i % 3 == 0 ? NotFound("PatientPhone", "Patients\\" + name, 1) : std::string());
+    }
+    ASSERT_NO_FATAL_FAILURE(Build(tree));
+    std::vector<std::chrono::steady_clock::duration> runTimes;
+    for (int run = 0; run < 3; ++run) {
+        const auto before = std::chrono::steady_clock::now();
+        const RunResult full = Run(PatientsToOut);
+        runTimes.push_back(std::chrono::steady_clock::now() - before);
+        ASSERT_EQ(full.trouble, "");
+        ASSERT_EQ(full.status, 0);
+        ASSERT_EQ(Contents("out.vxb"), fullIndex);
+    }
+
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE("random seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<long long> moment(
+        0, std::chrono::duration_cast<std::chrono::microseconds>(*std::min_element(runTimes.begin(), runTimes.end()))
+               .count());
+    // Fewer under Wine, whose every start takes a good part of a second.
+    const int Runs = TestingWindowsBuild() ? 40 : 100;
+    int killedPartWay = 0;  // runs killed with some records in the index, but not all
+    int uncovered = 0;      // runs whose index holds a record whose messages are not in the log
+    std::string firstUncovered;
+    for (int run = 0; run < Runs; ++run) {
+        std::filesystem::remove(At("out.vxb"));
+        const pid_t tool = StartTool(At(""), PatientsToOut, At("log"));
+        ASSERT_GT(tool, 0);
+        std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
+        kill(tool, SIGKILL);
+        ASSERT_TRUE(AwaitEnd(tool, HangGuard).has_value());
+        const std::string index = Contents("out.vxb").value_or("");
+        const std::string log = Contents("log").value_or("");
+        // Whole lines only: SIGKILL may cut the last one.
+        const std::size_t records = static_cast<std::size_t>(std::count(index.begin(), index.end(), '\n'));
+        killedPartWay += records > 0 && records < Folders ? 1 : 0;
+        for (std::size_t record = 0; record < records; ++record) {
+            if (!lacking[record].empty() && log.find(lacking[record]) == std::string::npos) {
+                if (firstUncovered.empty()) {
+                    firstUncovered = "run " + std::to_string(run) + ": the index holds " + std::to_string(records) +
+                                     " records, the log lacks the message of record " + std::to_string(record + 1);
+                }
+                ++uncovered;
+                break;
+            }
+        }
+    }
+    std::cout << "[ killed   ] " << Runs << " runs killed, " << killedPartWay << " part-way through the index, "
+              << uncovered << " with a record whose messages are not in the log\n";
+    EXPECT_EQ(uncovered, 0) << firstUncovered;
+    EXPECT_GE(killedPartWay, Runs / 8) << "too few kills came while the tool wrote to tell anything";
+}
 
 // ---------------------------------------------------------------------------------------------------
 // Two runs over the same index: the later waits for the earlier, so the index holds each record once

@@ -26,11 +26,11 @@ void EndBySignal(int signal) {
     static_cast<void>(raise(signal));
 }
 
+// The first stop waits for the record in progress; a second one while it waits ends the run at once,
+// so that a write that never ends (a stalled pipe, a hung share) cannot keep the run from stopping.
 void OnStopSignal(int signal) {
-    if (recordInProgress != 0) {
-        if (heldSignal == 0) {
-            heldSignal = signal;
-        }
+    if (recordInProgress != 0 && heldSignal == 0) {
+        heldSignal = signal;
         return;
     }
     EndBySignal(signal);

@@ -9,8 +9,13 @@ namespace {
 // record starts while the process is being ended.
 SRWLOCK recordLock = SRWLOCK_INIT;
 
+// Counts the stop events: only the first waits for the record, so that a write that never ends (a
+// hung share) cannot keep a second Ctrl+C from ending the run.
+volatile LONG stopEvents = 0;
+
 BOOL WINAPI OnConsoleEvent(DWORD event) {
-    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT) {
+    if ((event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT) &&
+        InterlockedIncrement(&stopEvents) == 1) {
         AcquireSRWLockExclusive(&recordLock);
     }
     // Not handled: the console's default handling ends the process, as it would without this handler.

@@ -84,6 +84,13 @@ void WriteToConsole(HANDLE console, std::string_view utf8) {
 
 }  // namespace
 
+namespace {
+
+// Only the thread that walks writes messages.
+bool messagesHeld = false;
+
+}  // namespace
+
 void WriteMessage(std::string_view text) {
     static const bool console = StandardOutputIsConsole();
     if (console) {
@@ -95,6 +102,15 @@ void WriteMessage(std::string_view text) {
     const std::string converted = InAnsiCodePage(text);
     // A closed or full standard output must not stop the rebuild.
     static_cast<void>(std::fwrite(converted.data(), 1, converted.size(), stdout));
+    messagesHeld = true;
+}
+
+void WriteOutMessages() {
+    if (messagesHeld) {
+        // A failure stays in the stream's error flag, which the run reports at its end.
+        static_cast<void>(std::fflush(stdout));
+        messagesHeld = false;
+    }
 }
 
 std::string PathTextForIndex(std::string_view path) { return InAnsiCodePage(path); }
