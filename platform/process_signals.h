@@ -22,10 +22,3 @@ void PrepareProcessSignals();
 // between them, since a request to stop waits for EndWholeRecord.
 void BeginWholeRecord();
 void EndWholeRecord();
-
-// Bracket the starting of threads that help the walk: they never receive a stop signal, which stays
-// with the thread that writes the records and so knows whether one is in progress. The calling thread
-// gets its signals back at the second call. Windows needs nothing here: its console events arrive on a
-// thread of their own.
-void HoldStopSignalsFromNewThreads();
-void ReleaseStopSignalsFromNewThreads();

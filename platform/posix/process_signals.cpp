@@ -80,24 +80,6 @@ void PrepareProcessSignals() {
     }
 }
 
-namespace {
-
-sigset_t maskBeforeThreads;
-
-}  // namespace
-
-void HoldStopSignalsFromNewThreads() {
-    sigset_t stops;
-    sigemptyset(&stops);
-    for (const int stop : StopSignals) {
-        sigaddset(&stops, stop);
-    }
-    // New threads take their mask from the thread that starts them.
-    pthread_sigmask(SIG_BLOCK, &stops, &maskBeforeThreads);
-}
-
-void ReleaseStopSignalsFromNewThreads() { pthread_sigmask(SIG_SETMASK, &maskBeforeThreads, nullptr); }
-
 void BeginWholeRecord() {
     recordInProgress = 1;
     // Keeps the compiler from moving the record's work before the flag is set.

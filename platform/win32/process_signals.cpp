@@ -32,7 +32,3 @@ void PrepareProcessSignals() {
 void BeginWholeRecord() { AcquireSRWLockExclusive(&recordLock); }
 
 void EndWholeRecord() { ReleaseSRWLockExclusive(&recordLock); }
-
-void HoldStopSignalsFromNewThreads() {}
-
-void ReleaseStopSignalsFromNewThreads() {}
