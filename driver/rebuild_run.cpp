@@ -30,6 +30,7 @@ ExitStatus RunRebuild(const RunSettings& settings) {
     WalkState state;
     state.index.folder = LockedFolder(lock);
     state.lookAhead = LookAheadWithin(OpenFilesAvailable());
+    ApplyTestThreadsSwitch(state.lookAhead);
     const RecordResult patientsFolderResult =
         WalkPatientTree(settings.patientsPath, settings.indexPath, settings.patientsPath, state);
     ReleaseRunLock(lock);
