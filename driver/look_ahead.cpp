@@ -1,8 +1,8 @@
 #include "driver/look_ahead.h"
 
 #include <algorithm>
-
-#include "platform/process_signals.h"
+#include <cassert>
+#include <new>
 
 namespace {
 
@@ -39,7 +39,20 @@ std::string FolderPathOf(const FetchItem& item) {
     return path;
 }
 
+// Marks a fetch the process had no memory for.
+void FailForWantOfMemory(FetchItem& item) {
+    if (item.kind == FetchItem::Kind::Listing) {
+        item.listResult = FolderShortOfMemory;
+    } else {
+        item.reading.opened = FileShortOfMemory;
+    }
+}
+
 }  // namespace
+
+Shortage ShortageOf(const FetchItem& item) {
+    return item.kind == FetchItem::Kind::Listing ? ShortageOf(item.listResult) : ShortageOf(item.reading.opened);
+}
 
 LookAheadSettings LookAheadWithin(std::size_t openFiles) {
     constexpr std::size_t Reserved = 8;
@@ -51,34 +64,35 @@ LookAheadSettings LookAheadWithin(std::size_t openFiles) {
 }
 
 LookAhead::LookAhead(WalkFileSystem& fileSystem, std::string patientsPath, const LookAheadSettings& settings)
-    : fileSystem_(fileSystem), patientsPath_(std::move(patientsPath)), settings_(settings) {
+    : fileSystem_(fileSystem),
+      patientsPath_(std::move(patientsPath)),
+      settings_(settings),
+      fetchAhead_{RunFetchAhead, this} {
     root_ = NewItem(FetchItem::Kind::Listing, nullptr, patientsPath_);
     QueueBefore(*root_, nullptr);
 }
 
 LookAhead::~LookAhead() {
-    if (threadsStarted_) {
-        {
-            const std::lock_guard<std::mutex> lock(mutex_);
-            stopping_ = true;
-        }
-        workToDo_.notify_all();
-        for (std::thread& thread : threads_) {
-            thread.join();
-        }
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    workToDo_.notify_all();
+    for (const ThreadHandle thread : threads_) {
+        JoinHelperThread(thread);
     }
     for (const std::unique_ptr<FetchItem>& item : items_) {
         CloseKeptFolder(*item);
     }
 }
 
-std::unique_lock<std::mutex> LookAhead::Guard() {
-    return threadsStarted_ ? std::unique_lock<std::mutex>(mutex_) : std::unique_lock<std::mutex>(mutex_, std::defer_lock);
-}
-
 FetchItem* LookAhead::NewItem(FetchItem::Kind kind, FetchItem* folder, std::string_view name) {
     FetchItem* item = nullptr;
     if (spareItems_.empty()) {
+        // Room for every item to come back, so that releasing one never needs memory.
+        if (spareItems_.capacity() <= items_.size()) {
+            spareItems_.reserve(2 * (items_.size() + 1));
+        }
         items_.push_back(std::make_unique<FetchItem>());
         item = items_.back().get();
     } else {
@@ -127,11 +141,12 @@ void LookAhead::SkipToEntryToWalk(FetchItem& folder) {
 }
 
 // The folder stands in the queue after the items already made of its listing, so the next one is made
-// right before it: that is its place in walk order.
+// right before it: that is its place in walk order. Nothing changes when the item cannot be allocated.
 FetchItem* LookAhead::MakeNextChild(FetchItem& folder) {
-    const ListedEntry& entry = folder.listing.entries[folder.nextEntry++];
+    const ListedEntry& entry = folder.listing.entries[folder.nextEntry];
     const FetchItem::Kind kind = EntryIsFolder(entry) ? FetchItem::Kind::Listing : FetchItem::Kind::Reading;
     FetchItem* child = NewItem(kind, &folder, EntryName(folder.listing, entry));
+    ++folder.nextEntry;
     QueueBefore(*child, &folder);
     (folder.lastChild != nullptr ? folder.lastChild->nextSibling : folder.firstChild) = child;
     folder.lastChild = child;
@@ -141,7 +156,7 @@ FetchItem* LookAhead::MakeNextChild(FetchItem& folder) {
 }
 
 FetchItem* LookAhead::NextChild(FetchItem& folder) {
-    const std::unique_lock<std::mutex> lock = Guard();  // cppcheck-suppress unreadVariable
+    const std::lock_guard<std::mutex> lock(mutex_);
     if (folder.firstChild != nullptr) {
         return folder.firstChild;
     }
@@ -153,7 +168,7 @@ void LookAhead::Claim(FetchItem& item) {
     item.state = FetchItem::State::Running;
     if (item.kind == FetchItem::Kind::Reading) {
         Unqueue(item);
-    } else if (openFolders_ < settings_.openFolders) {
+    } else if (keepFolders_ && openFolders_ < settings_.openFolders) {
         item.keepsHandle = true;
         ++openFolders_;
     }
@@ -176,15 +191,21 @@ FetchItem* LookAhead::ClaimFirstInWalkOrder() {
     return nullptr;
 }
 
+// What the file system throws for want of memory becomes the item's shortage, on whichever thread.
 void LookAhead::Fetch(FetchItem& item, const std::string& path) {
-    if (item.kind == FetchItem::Kind::Reading) {
-        fileSystem_.ReadProcedureFile(item.folder->handle, path, item.reading);
-        return;
+    try {
+        if (item.kind == FetchItem::Kind::Reading) {
+            fileSystem_.ReadProcedureFile(item.folder->handle, path, item.reading);
+            return;
+        }
+        const bool isRoot = item.folder == nullptr;
+        const FolderToList folder{path, isRoot ? PathOrigin::Typed : PathOrigin::Listed,
+                                  isRoot ? FolderHandle{} : item.folder->handle,
+                                  isRoot ? std::string_view{} : item.name};
+        item.listResult = fileSystem_.ListFolder(folder, item.listing, item.keepsHandle ? &item.handle : nullptr);
+    } catch (const std::bad_alloc&) {
+        FailForWantOfMemory(item);
     }
-    const bool isRoot = item.folder == nullptr;
-    const FolderToList folder{path, isRoot ? PathOrigin::Typed : PathOrigin::Listed,
-                              isRoot ? FolderHandle{} : item.folder->handle, isRoot ? std::string_view{} : item.name};
-    item.listResult = fileSystem_.ListFolder(folder, item.listing, item.keepsHandle ? &item.handle : nullptr);
 }
 
 // Records what a fetch gave, and closes the folders no longer needed open: the item's own, its folder's.
@@ -222,37 +243,66 @@ void LookAhead::CloseKeptFolder(FetchItem& folder) {
 }
 
 void LookAhead::Await(FetchItem& item, const std::string& path) {
-    std::unique_lock<std::mutex> lock = Guard();
+    std::unique_lock<std::mutex> lock(mutex_);
     if (item.state != FetchItem::State::Queued) {
         itemDone_.wait(lock, [&item] { return item.state == FetchItem::State::Done; });
-        if (lock.owns_lock()) {
-            lock.unlock();
-        }
+        lock.unlock();
+        RetryAfterShortage(item, path);
         NotePace(false, std::chrono::steady_clock::now());
         return;
     }
     Claim(item);
-    if (lock.owns_lock()) {
-        lock.unlock();
-    }
+    lock.unlock();
     const auto start = std::chrono::steady_clock::now();
     Fetch(item, path);
     const auto end = std::chrono::steady_clock::now();
-    lock = Guard();
+    lock.lock();
     Complete(item);
-    if (lock.owns_lock()) {
-        lock.unlock();
-        if (fetching_) {
-            workToDo_.notify_one();
-        }
+    lock.unlock();
+    if (fetching_) {
+        workToDo_.notify_one();
     }
+    RetryAfterShortage(item, path);
     NoteRequestTime(end - start);
     NotePace(true, end);
 }
 
+// A fetch that failed for want of descriptors may succeed once the kept folders are closed, and the
+// threads, which hold descriptors and memory of their own, are stopped: the rest of the walk is serial.
+// Nothing else runs then, so the item is fetched as the serial walk would.
+void LookAhead::RetryAfterShortage(FetchItem& item, const std::string& path) {
+    if (ShortageOf(item) == Shortage::None) {
+        return;
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    threadsGivenUp_ = true;
+    fetching_ = false;
+    itemDone_.wait(lock, [this] { return fetchingOnThreads_ == 0; });
+    keepFolders_ = false;
+    for (const std::unique_ptr<FetchItem>& each : items_) {
+        CloseKeptFolder(*each);
+    }
+    lock.unlock();
+    Fetch(item, path);
+    if (item.kind == FetchItem::Kind::Reading) {
+        return;
+    }
+    lock.lock();
+    // The failed listing counted as exhausted and left the queue. Everything before it in walk order
+    // has been handed out, so its place in the queue is at the front.
+    assert(!item.inQueue && item.firstChild == nullptr && item.childrenNotDone == 0);
+    item.entered = item.listResult == FolderListed && !IsOnOwnBranch(item);
+    if (item.entered) {
+        item.exhausted = false;
+        item.nextEntry = 0;
+        QueueBefore(item, queueHead_);
+        SkipToEntryToWalk(item);
+    }
+}
+
 void LookAhead::Release(FetchItem& item) {
     {
-        const std::unique_lock<std::mutex> lock = Guard();  // cppcheck-suppress unreadVariable
+        const std::lock_guard<std::mutex> lock(mutex_);
         if (item.folder != nullptr) {
             item.folder->firstChild = item.nextSibling;
             if (item.folder->lastChild == &item) {
@@ -272,7 +322,7 @@ void LookAhead::NoteRequestTime(std::chrono::steady_clock::duration elapsed) {
     recentSlowCount_ += static_cast<unsigned>(slow) - static_cast<unsigned>(recentSlow_[recentIndex_]);
     recentSlow_[recentIndex_] = slow;
     recentIndex_ = (recentIndex_ + 1) % recentSlow_.size();
-    if (!fetching_ && settings_.threads > 0 && itemsBeforeRetry_ == 0 &&
+    if (!fetching_ && !threadsGivenUp_ && settings_.threads > 0 && itemsBeforeRetry_ == 0 &&
         recentSlowCount_ >= settings_.slowRequestsToStart) {
         SetFetching(true);
     }
@@ -318,16 +368,13 @@ void LookAhead::SetFetching(bool fetching) {
     if (fetching && stretchTimed_ && stretchItems_ > 0 && serialPace_ == std::chrono::steady_clock::duration::zero()) {
         serialPace_ = (now - stretchStart_) / stretchItems_;
     }
+    if (fetching && !threadsTried_) {
+        StartThreads();
+    }
+    fetching = fetching && !threads_.empty();
     stretchTimed_ = fetching;
     stretchStart_ = now;
     stretchItems_ = 0;
-    if (!threadsStarted_) {
-        fetching_ = fetching;
-        if (fetching) {
-            StartThreads();
-        }
-        return;
-    }
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         fetching_ = fetching;
@@ -337,37 +384,59 @@ void LookAhead::SetFetching(bool fetching) {
     }
 }
 
+// Started once. A thread that cannot be started (a limit on processes or on address space) is done
+// without: the walk goes on with those it has, or serially with none.
 void LookAhead::StartThreads() {
-    threadsStarted_ = true;
-    threads_.reserve(settings_.threads);
-    HoldStopSignalsFromNewThreads();
-    for (unsigned i = 0; i < settings_.threads; ++i) {
-        threads_.emplace_back([this] { FetchAhead(); });
+    threadsTried_ = true;
+    try {
+        threads_.reserve(settings_.threads);
+    } catch (const std::bad_alloc&) {
+        threadsGivenUp_ = true;
+        return;
     }
-    ReleaseStopSignalsFromNewThreads();
+    for (unsigned i = 0; i < settings_.threads; ++i) {
+        ThreadHandle thread;
+        if (settings_.startThread(fetchAhead_, thread) != 0) {
+            break;
+        }
+        threads_.push_back(thread);
+    }
+    threadsGivenUp_ = threads_.empty();
 }
+
+void LookAhead::RunFetchAhead(void* lookAhead) { static_cast<LookAhead*>(lookAhead)->FetchAhead(); }
 
 void LookAhead::FetchAhead() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         FetchItem* item = nullptr;
-        workToDo_.wait(lock, [this, &item] {
-            if (stopping_) {
-                return true;
-            }
-            item = fetching_ && fetchedAhead_ < settings_.window ? ClaimFirstInWalkOrder() : nullptr;
-            return item != nullptr;
-        });
+        try {
+            workToDo_.wait(lock, [this, &item] {
+                if (stopping_) {
+                    return true;
+                }
+                item = fetching_ && fetchedAhead_ < settings_.window ? ClaimFirstInWalkOrder() : nullptr;
+                return item != nullptr;
+            });
+        } catch (const std::bad_alloc&) {
+            return;  // no memory for another item: this thread ends, and the walk fetches what it needs
+        }
         if (item == nullptr) {
             return;
         }
+        ++fetchingOnThreads_;
         // One more thread, should there be more to fetch: waking every thread on every change would
         // cost more than the fetches themselves.
         workToDo_.notify_one();
         lock.unlock();
-        Fetch(*item, FolderPathOf(*item));
+        try {
+            Fetch(*item, FolderPathOf(*item));
+        } catch (const std::bad_alloc&) {
+            FailForWantOfMemory(*item);  // its path could not be formed
+        }
         lock.lock();
         Complete(*item);
+        --fetchingOnThreads_;
         itemDone_.notify_one();
     }
 }

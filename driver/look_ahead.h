@@ -14,10 +14,10 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "driver/walk_file_system.h"
+#include "platform/threads.h"
 
 struct LookAheadSettings {
     // Threads that fetch ahead once requests prove slow; 0 keeps the walk serial.
@@ -36,6 +36,8 @@ struct LookAheadSettings {
     std::size_t pauseStretch = 4096;
     // Folders kept open at once, so that what lies in them is opened without walking their path again.
     std::size_t openFolders = 64;
+    // How the threads are started; tests make it fail. A thread that cannot be started is done without.
+    int (*startThread)(const ThreadTask& task, ThreadHandle& thread) = StartHelperThread;
 };
 
 // The defaults, cut to what a process that may hold openFiles files at once can afford: a fetch holds
@@ -53,7 +55,7 @@ struct FetchItem {
     std::string_view name;        // its name in that listing; the typed path for the patients folder
 
     // A listing's result. Entered: listed, and not a folder already on its own branch (a link cycle).
-    int listResult = 1;
+    ListResult listResult = FolderUnlistable;
     bool entered = false;
     FolderListing listing;
 
@@ -86,15 +88,17 @@ public:
     // The next item of folder's listing in walk order, or none when the listing has no more.
     FetchItem* NextChild(FetchItem& folder);
     // Waits until item is fetched, fetching it here if no thread has started it. path is the path of
-    // the folder it lists or whose procedure file it reads.
+    // the folder it lists or whose procedure file it reads. A fetch that failed for the tool's own lack
+    // of descriptors or memory is made once more, here, after the threads have stopped for good and
+    // every kept folder is closed; ShortageOf tells whether that failed too.
     void Await(FetchItem& item, const std::string& path);
     // The walk is done with item, and with all that its listing named.
     void Release(FetchItem& item);
 
-    bool ThreadsStarted() const { return threadsStarted_; }
+    // The threads fetching ahead, as many as could be started.
+    std::size_t Threads() const { return threads_.size(); }
 
 private:
-    std::unique_lock<std::mutex> Guard();
     FetchItem* NewItem(FetchItem::Kind kind, FetchItem* folder, std::string_view name);
     FetchItem* MakeNextChild(FetchItem& folder);
     void SkipToEntryToWalk(FetchItem& folder);
@@ -102,6 +106,7 @@ private:
     FetchItem* ClaimFirstInWalkOrder();
     void Fetch(FetchItem& item, const std::string& path);
     void Complete(FetchItem& item);
+    void RetryAfterShortage(FetchItem& item, const std::string& path);
     void CloseKeptFolder(FetchItem& folder);
     void QueueBefore(FetchItem& item, FetchItem* position);
     void Unqueue(FetchItem& item);
@@ -109,6 +114,7 @@ private:
     void NotePace(bool fetchedHere, std::chrono::steady_clock::time_point now);
     void SetFetching(bool fetching);
     void StartThreads();
+    static void RunFetchAhead(void* lookAhead);
     void FetchAhead();
 
     WalkFileSystem& fileSystem_;
@@ -136,13 +142,20 @@ private:
     std::size_t itemsBeforeRetry_ = 0;
     std::size_t nextPause_ = 0;
 
-    // Written by the walk's thread only, before any other thread exists: until then nothing is shared
-    // and nothing is locked.
-    bool threadsStarted_ = false;
-    bool fetching_ = false;  // the threads may claim work; changed under the lock once they exist
+    // Written by the walk's thread only. The threads are started once at most; a shortage of the
+    // tool's own stops them for good, and no folder is kept open after it.
+    bool threadsTried_ = false;
+    bool threadsGivenUp_ = false;
+    bool keepFolders_ = true;
+    bool fetching_ = false;  // the threads may claim work; written under the lock
     std::mutex mutex_;
     std::condition_variable workToDo_;
     std::condition_variable itemDone_;
+    std::size_t fetchingOnThreads_ = 0;
     bool stopping_ = false;
-    std::vector<std::thread> threads_;
+    const ThreadTask fetchAhead_;
+    std::vector<ThreadHandle> threads_;
 };
+
+// Whether the fetch of item failed for the tool's own lack of descriptors or memory, and which.
+Shortage ShortageOf(const FetchItem& item);

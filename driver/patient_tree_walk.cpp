@@ -22,6 +22,18 @@ RecordResult WriteToIndex(void* context, const ProcedureReading& reading, const 
     return WriteProcedureRecord(reading, folderPath, sink.indexPath, sink.root, sink.run);
 }
 
+void LoseToShortage(void* context, Shortage what, const std::string& /*folderPath*/) {
+    static_cast<void>(LoseRecordsToShortage(what, static_cast<const IndexSink*>(context)->run));
+}
+
+// A listing the tool's own shortage defeated, even once retried, loses whatever lay below it.
+void LoseIfShort(const FetchItem& listing, const std::string& path, const RecordSink& sink) {
+    const Shortage shortage = ShortageOf(listing);
+    if (shortage != Shortage::None) {
+        sink.lose(sink.context, shortage, path);
+    }
+}
+
 }  // namespace
 
 RecordResult WalkTree(WalkFileSystem& fileSystem, const LookAheadSettings& settings, const std::string& patientsPath,
@@ -32,6 +44,7 @@ RecordResult WalkTree(WalkFileSystem& fileSystem, const LookAheadSettings& setti
     LookAhead ahead(fileSystem, patientsPath, settings);
     FetchItem& patients = ahead.Root();
     ahead.Await(patients, patientsPath);
+    LoseIfShort(patients, patientsPath, sink);
     if (!patients.entered) {
         ahead.Release(patients);
         return NoFailure;
@@ -62,6 +75,7 @@ RecordResult WalkTree(WalkFileSystem& fileSystem, const LookAheadSettings& setti
         path += '\\';
         path += entry->name;
         ahead.Await(*entry, path);
+        LoseIfShort(*entry, path, sink);
         if (entry->entered) {
             levels.push_back({entry, path.size(), NoFailure});
         } else {
@@ -74,5 +88,5 @@ RecordResult WalkTree(WalkFileSystem& fileSystem, const LookAheadSettings& setti
 RecordResult WalkPatientTree(const std::string& folderPath, const std::string& indexPath, const std::string& root,
                              WalkState& state) {
     IndexSink index{indexPath, root, state.index};
-    return WalkTree(PlatformFileSystem(), state.lookAhead, folderPath, RecordSink{&index, WriteToIndex});
+    return WalkTree(PlatformFileSystem(), state.lookAhead, folderPath, RecordSink{&index, WriteToIndex, LoseToShortage});
 }

@@ -1,12 +1,14 @@
 #include "driver/walk_file_system.h"
 
+#include <new>
+
 #include "platform/file_access.h"
 
 namespace {
 
 class PlatformWalkFileSystem final : public WalkFileSystem {
 public:
-    int ListFolder(const FolderToList& folder, FolderListing& listing, FolderHandle* keep) override {
+    ListResult ListFolder(const FolderToList& folder, FolderListing& listing, FolderHandle* keep) override {
         return ListFolderAt(folder.parent, folder.name, folder.path, folder.origin, listing, keep);
     }
 
@@ -16,10 +18,17 @@ public:
         procedurePath += ProcedureFileName;
         FileHandle file;
         reading.opened = OpenVisibleFileAt(folder, ProcedureFileName, procedurePath, file);
-        if (reading.opened == FileOpened) {
-            LookupOpenProcedureFile(file, reading.lookups);
-            CloseFile(file);
+        if (reading.opened != FileOpened) {
+            return;
         }
+        // The values of a large file can outgrow the memory the process may have; the file is closed
+        // all the same.
+        try {
+            LookupOpenProcedureFile(file, reading.lookups);
+        } catch (const std::bad_alloc&) {
+            reading.opened = FileShortOfMemory;
+        }
+        CloseFile(file);
     }
 
     void CloseFolder(FolderHandle folder) override { ::CloseFolder(folder); }

@@ -25,10 +25,12 @@ public:
     WalkFileSystem& operator=(const WalkFileSystem&) = delete;
     virtual ~WalkFileSystem() = default;
 
-    // Returns 0, or non-zero when the folder cannot be listed. With keep, the folder may stay open and
-    // *keep receives it (-1 where it is not kept); it is then closed with CloseFolder.
-    virtual int ListFolder(const FolderToList& folder, FolderListing& listing, FolderHandle* keep) = 0;
-    // Reads the procedure file of the folder at folderPath, which is open when folder is not -1.
+    // With keep, the folder may stay open and *keep receives it (-1 where it is not kept); it is then
+    // closed with CloseFolder. A failure for the tool's own lack of descriptors or memory is that
+    // shortage, never FolderUnlistable; std::bad_alloc may also be thrown for it.
+    virtual ListResult ListFolder(const FolderToList& folder, FolderListing& listing, FolderHandle* keep) = 0;
+    // Reads the procedure file of the folder at folderPath, which is open when folder is not -1. As for
+    // a listing, the tool's own shortage shows in reading.opened, or as std::bad_alloc.
     virtual void ReadProcedureFile(FolderHandle folder, const std::string& folderPath, ProcedureReading& reading) = 0;
     virtual void CloseFolder(FolderHandle folder) = 0;
 };

@@ -18,12 +18,25 @@ inline constexpr std::uint32_t AttributeSystem = 0x04;
 // reading is lost to the index, and the run must say so rather than pass it over in silence.
 enum class Shortage : std::uint8_t { None = 0, Descriptors = 1, Memory = 2 };
 
-enum OpenResult : int { FileOpened = 0, FileUnopenable = 1, FileHiddenOrSystem = 2 };
+enum OpenResult : int {
+    FileOpened = 0,
+    FileUnopenable = 1,
+    FileHiddenOrSystem = 2,
+    FileShortOfDescriptors = 3,  // the process had no descriptor (handle) left to open it with
+    FileShortOfMemory = 4,       // the process or the system had no memory left to open or read it
+};
+
+inline Shortage ShortageOf(OpenResult opened) {
+    return opened == FileShortOfDescriptors ? Shortage::Descriptors
+                                            : (opened == FileShortOfMemory ? Shortage::Memory : Shortage::None);
+}
 
 // Opens an existing regular file for reading in binary, unless it carries the hidden or the system
 // attribute: such a file is left alone, as a listing of visible files would never show it. Anything
 // else (a folder, a pipe, a device, a dangling link) is unopenable at once; opening never blocks. The
-// path is opened as listed: its letter case is never looked up anew.
+// path is opened as listed: its letter case is never looked up anew. An open that fails for the
+// process's own lack of descriptors or memory gives that shortage, never FileUnopenable: the file
+// is not at fault.
 OpenResult OpenVisibleFileForReading(const std::string& path, FileHandle& file);
 
 // As OpenVisibleFileForReading for the entry name of an open folder (see folder_listing.h); path names

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/file_access.h"
+
 // Names a folder on its volume, so that the walk can recognise a folder it reaches again through a link.
 struct FolderIdentity {
     std::uint64_t volume = 0;
@@ -36,15 +38,29 @@ struct FolderListing {
 // exactly as listed, so that an entry that vanished is never replaced by a look-alike beside it.
 enum class PathOrigin { Typed, Listed };
 
+// What listing a folder gave. A folder the tree makes unlistable (gone, not a folder, no permission) is
+// FolderUnlistable; a listing that fails for the process's own lack of descriptors or memory gives that
+// shortage instead, since the folder is not at fault, and its listing holds nothing.
+enum ListResult : int {
+    FolderListed = 0,
+    FolderUnlistable = 1,
+    FolderShortOfDescriptors = 2,
+    FolderShortOfMemory = 3,
+};
+
+inline Shortage ShortageOf(ListResult listed) {
+    return listed == FolderShortOfDescriptors ? Shortage::Descriptors
+                                              : (listed == FolderShortOfMemory ? Shortage::Memory : Shortage::None);
+}
+
 // Reads all entries of the folder (including "." and "..") and closes it before returning, so that no
-// folder stays open while the walk descends. Returns 0, or non-zero when the folder cannot be listed.
-// The contract of every platform:
+// folder stays open while the walk descends. The contract of every platform:
 // - entries come in the order NTFS lists them (names compared after upper-casing ASCII letters, ties by
 //   the bytes), whatever order the system gives;
 // - an entry that leads to a folder, a link or junction included, carries AttributeDirectory;
 // - names that no Windows folder can hold and that would break the tool's paths or the index's lines
 //   (holding "\", CR or LF) are passed over.
-int ListFolder(const std::string& folderPath, PathOrigin origin, FolderListing& listing);
+ListResult ListFolder(const std::string& folderPath, PathOrigin origin, FolderListing& listing);
 
 // An open folder, kept so that what lies in it is opened without walking its path again: on a file
 // server every component of a path is a round trip. -1 when none is at hand.
@@ -56,8 +72,8 @@ struct FolderHandle {
 // the same folder (with its origin), for a parent of -1 or a platform that opens by path only. When keep is given, the
 // folder stays open on success and *keep receives it (or -1 where it cannot be kept), to be closed with
 // CloseFolder.
-int ListFolderAt(FolderHandle parent, std::string_view name, const std::string& folderPath, PathOrigin origin,
-                 FolderListing& listing, FolderHandle* keep);
+ListResult ListFolderAt(FolderHandle parent, std::string_view name, const std::string& folderPath, PathOrigin origin,
+                        FolderListing& listing, FolderHandle* keep);
 
 void CloseFolder(FolderHandle folder);
 

@@ -27,6 +27,9 @@ void LookupOpenProcedureFile(FileHandle file, ProcedureLookups& lookups) {
 
 RecordResult WriteProcedureRecord(const ProcedureReading& reading, const std::string& folderPath,
                                   const std::string& indexPath, const std::string& root, IndexRun& run) {
+    if (ShortageOf(reading.opened) != Shortage::None) {
+        return LoseRecordsToShortage(ShortageOf(reading.opened), run);
+    }
     if (reading.opened == FileHiddenOrSystem) {
         return NoFailure;  // not part of the tree, as if the folder's listing had not shown it
     }

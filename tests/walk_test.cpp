@@ -1,13 +1,15 @@
-// The walk driven by a tree in memory: its order, the cycle cut, statuses and vanished entries, and the
+// The walk driven by a tree in memory: its order, the cycle cut, statuses and vanished entries, the
 // look-ahead's threads, which must hand out exactly what a serial walk does whatever the timing of
-// their requests.
+// their requests or how many of them could be started, and the tool's own shortages of descriptors
+// and memory.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <map>
-#include <optional>
 #include <mutex>
+#include <new>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -31,6 +33,13 @@ struct MemoryFolder {
     std::vector<MemoryEntry> entries;
 };
 
+// A listing or a reading that fails for the tool's own lack, the given number of times (-1: always).
+struct Fault {
+    enum class Kind { None, ShortOfDescriptors, ShortOfMemory, ThrowsBadAlloc };
+    Kind kind = Kind::ShortOfDescriptors;
+    int times = -1;
+};
+
 class MemoryFileSystem final : public WalkFileSystem {
 public:
     // Requests wait up to maxDelayMicroseconds, chosen at random; those made by the thread that made the
@@ -39,12 +48,25 @@ public:
                               std::optional<unsigned> creatorDelayMicroseconds = std::nullopt)
         : folders_(std::move(folders)), maxDelay_(maxDelayMicroseconds), creatorDelay_(creatorDelayMicroseconds) {}
 
-    int ListFolder(const FolderToList& folder, FolderListing& listing, FolderHandle* keep) override {
+    ListResult ListFolder(const FolderToList& folder, FolderListing& listing, FolderHandle* keep) override {
         ++requests_;
         Delay();
+        switch (TakeFault(listFaults_, folder.path)) {
+            case Fault::Kind::ShortOfDescriptors:
+                return FolderShortOfDescriptors;
+            case Fault::Kind::ShortOfMemory:
+                return FolderShortOfMemory;
+            case Fault::Kind::ThrowsBadAlloc:
+                throw std::bad_alloc();
+            case Fault::Kind::None:
+                break;
+        }
+        if (OutOfDescriptors()) {
+            return FolderShortOfDescriptors;
+        }
         const int index = Resolve(folder);
         if (index < 0) {
-            return 1;
+            return FolderUnlistable;
         }
         listing.names.clear();
         listing.entries.clear();
@@ -60,15 +82,31 @@ public:
             openHandles_[keep->value] = index;
             mostOpenFolders_ = std::max(mostOpenFolders_, openHandles_.size());
         }
-        return 0;
+        return FolderListed;
     }
 
     void ReadProcedureFile(FolderHandle folder, const std::string& folderPath, ProcedureReading& reading) override {
         ++requests_;
         Delay();
+        reading.lookups = {};
+        switch (TakeFault(readFaults_, folderPath)) {
+            case Fault::Kind::ShortOfDescriptors:
+                reading.opened = FileShortOfDescriptors;
+                return;
+            case Fault::Kind::ShortOfMemory:
+                reading.opened = FileShortOfMemory;
+                return;
+            case Fault::Kind::ThrowsBadAlloc:
+                throw std::bad_alloc();
+            case Fault::Kind::None:
+                break;
+        }
+        if (OutOfDescriptors()) {
+            reading.opened = FileShortOfDescriptors;
+            return;
+        }
         const int index = folder.value >= 0 ? FolderOf(folder) : ResolvePath(folderPath);
         const MemoryEntry* file = index < 0 ? nullptr : Find(index, ProcedureFileName);
-        reading.lookups = {};
         if (file == nullptr || file->vanished) {
             reading.opened = FileUnopenable;
             return;
@@ -104,7 +142,37 @@ public:
         return misusedHandles_;
     }
 
+    // The listing or the reading of the folder at path fails as fault says.
+    void FailListing(const std::string& path, Fault fault) { listFaults_[path] = fault; }
+    void FailReading(const std::string& path, Fault fault) { readFaults_[path] = fault; }
+    // Every request fails for want of descriptors while this many folders are kept open, as a process
+    // whose kept folders took every descriptor it may have.
+    void LimitDescriptors(std::size_t keptFolders) { descriptorLimit_ = keptFolders; }
+    int ShortagesMet() {
+        const std::lock_guard<std::mutex> lock(handleMutex_);
+        return shortagesMet_;
+    }
+
 private:
+    Fault::Kind TakeFault(std::map<std::string, Fault>& faults, const std::string& path) {
+        const std::lock_guard<std::mutex> lock(handleMutex_);
+        const auto fault = faults.find(path);
+        if (fault == faults.end() || fault->second.times == 0) {
+            return Fault::Kind::None;
+        }
+        if (fault->second.times > 0) {
+            --fault->second.times;
+        }
+        return fault->second.kind;
+    }
+
+    bool OutOfDescriptors() {
+        const std::lock_guard<std::mutex> lock(handleMutex_);
+        const bool out = descriptorLimit_ && openHandles_.size() >= *descriptorLimit_;
+        shortagesMet_ += out ? 1 : 0;
+        return out;
+    }
+
     const MemoryEntry* Find(int folder, std::string_view name) const {
         const std::vector<MemoryEntry>& entries = folders_[static_cast<std::size_t>(folder)].entries;
         const auto found =
@@ -183,6 +251,10 @@ private:
     std::map<std::intptr_t, int> openHandles_;  // handle, folder
     std::size_t mostOpenFolders_ = 0;
     int misusedHandles_ = 0;
+    std::map<std::string, Fault> listFaults_;
+    std::map<std::string, Fault> readFaults_;
+    std::optional<std::size_t> descriptorLimit_;
+    int shortagesMet_ = 0;
 };
 
 // What the walk handed out, one line per procedure folder, and the result each is to give.
@@ -200,6 +272,10 @@ RecordResult Collect(void* context, const ProcedureReading& reading, const std::
     collected.events.push_back(event);
     const auto failure = collected.failures.find(folderPath);
     return failure == collected.failures.end() ? NoFailure : failure->second;
+}
+
+void CollectLoss(void* context, Shortage what, const std::string& folderPath) {
+    static_cast<Collected*>(context)->events.push_back(folderPath + " lost=" + std::to_string(static_cast<int>(what)));
 }
 
 LookAheadSettings Serial() {
@@ -236,7 +312,7 @@ WalkOutcome Walk(MemoryFileSystem& fileSystem, const LookAheadSettings& settings
                  std::map<std::string, RecordResult> failures = {}) {
     Collected collected{{}, std::move(failures)};
     WalkOutcome outcome;
-    outcome.result = WalkTree(fileSystem, settings, "root", RecordSink{&collected, Collect});
+    outcome.result = WalkTree(fileSystem, settings, "root", RecordSink{&collected, Collect, CollectLoss});
     outcome.events = std::move(collected.events);
     return outcome;
 }
@@ -401,14 +477,14 @@ TEST(Walk, ThreadsStartOnlyWhenRequestsProveSlow) {
     {
         LookAhead ahead(fast, "root", settings);
         ahead.Await(ahead.Root(), "root");
-        EXPECT_FALSE(ahead.ThreadsStarted());
+        EXPECT_EQ(ahead.Threads(), 0U);
         ahead.Release(ahead.Root());
     }
     settings.slowRequest = std::chrono::microseconds(-1);
     settings.slowRequestsToStart = 1;
     LookAhead ahead(fast, "root", settings);
     ahead.Await(ahead.Root(), "root");
-    EXPECT_TRUE(ahead.ThreadsStarted());
+    EXPECT_EQ(ahead.Threads(), settings.threads);
     // Not released: the threads are fetching what its listing named, and a folder goes only after all of
     // that. The look-ahead's end stops the threads and frees every item.
 }
@@ -427,6 +503,148 @@ TEST(Walk, ThreadsPauseWhileTheyDoNotPay) {
     EXPECT_EQ(overlapping.events, serial.events);
     EXPECT_GT(slowFromThreads.RequestsFromOtherThreads(), 0) << "the threads were tried";
     EXPECT_LT(slowFromThreads.RequestsFromOtherThreads() * 4, slowFromThreads.Requests());
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Threads that cannot be started
+
+// Thread starts still to succeed before the next one fails, and the starts tried.
+std::atomic<int> startsToSucceed{0};
+std::atomic<int> startsTried{0};
+
+int StartFailingAfterSome(const ThreadTask& task, ThreadHandle& thread) {
+    ++startsTried;
+    if (startsToSucceed.fetch_sub(1) <= 0) {
+        return 1;
+    }
+    return StartHelperThread(task, thread);
+}
+
+class ThreadStartFailure : public testing::TestWithParam<int> {};
+
+TEST_P(ThreadStartFailure, WalkGoesOnWithTheThreadsItHasAndHandsOutWhatTheSerialWalkDoes) {
+    const int started = GetParam();
+    const std::vector<MemoryFolder> tree = RandomTree(3, 1500);
+    const std::map<std::string, RecordResult> failures = {{"root", IndexUnwritable}};
+    MemoryFileSystem serialFileSystem(tree);
+    const WalkOutcome serial = Walk(serialFileSystem, Serial(), failures);
+
+    // Short stretches pause and restart the threads often: a failed start must not be tried again.
+    LookAheadSettings settings = Overlapping(8, 64, 16, 8);
+    settings.startThread = StartFailingAfterSome;
+    startsToSucceed = started;
+    startsTried = 0;
+    MemoryFileSystem slowFileSystem(tree, 50);
+    const WalkOutcome overlapping = Walk(slowFileSystem, settings, failures);
+
+    EXPECT_EQ(overlapping.result, serial.result);
+    EXPECT_EQ(overlapping.events, serial.events);
+    EXPECT_EQ(startsTried.load(), started + 1);
+    EXPECT_EQ(slowFileSystem.RequestsFromOtherThreads() > 0, started > 0);
+    EXPECT_EQ(slowFileSystem.OpenFolders(), 0U);
+    EXPECT_EQ(slowFileSystem.MisusedHandles(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Walk, ThreadStartFailure, testing::Values(0, 1, 5),
+                         [](const testing::TestParamInfo<int>& param) {
+                             return "AfterThreads" + std::to_string(param.param);
+                         });
+
+// ---------------------------------------------------------------------------------------------------
+// The tool's own shortages
+
+struct ShortageCase {
+    std::string name;
+    bool listing;       // the listing of the folder fails, else its procedure file's reading
+    std::string path;
+    Fault fault;
+    std::vector<std::string> events;  // what the walk must hand out
+};
+
+void PrintTo(const ShortageCase& shortage, std::ostream* out) { *out << shortage.name; }
+
+// a lies below the patients folder with a subfolder of its own; b beside it.
+std::vector<MemoryFolder> ShortageTree() {
+    return {
+        {{Sub("a", 1), Proc("root"), Sub("b", 2)}},
+        {{Sub("deep", 3), Proc("a")}},
+        {{Proc("b")}},
+        {{Proc("deep")}},
+    };
+}
+
+const std::vector<std::string> WholeShortageTree = {"root\\a\\deep opened=0 name=deep", "root\\a opened=0 name=a",
+                                                    "root opened=0 name=root", "root\\b opened=0 name=b"};
+
+class ToolShortage : public testing::TestWithParam<ShortageCase> {};
+
+// Whether the threads fetched the failing item or the walk did, the outcome is the serial one: a fetch
+// that fails once succeeds when made again; one that keeps failing loses what it would have given, and
+// says so in the walk's place of the folder.
+TEST_P(ToolShortage, IsRetriedOnceThenLosesTheRecordsBelowIt) {
+    const ShortageCase& shortage = GetParam();
+    for (const bool threads : {false, true}) {
+        SCOPED_TRACE(threads ? "with threads" : "serial");
+        MemoryFileSystem fileSystem(ShortageTree(), threads ? 50 : 0);
+        if (shortage.listing) {
+            fileSystem.FailListing(shortage.path, shortage.fault);
+        } else {
+            fileSystem.FailReading(shortage.path, shortage.fault);
+        }
+        const WalkOutcome outcome = Walk(fileSystem, threads ? Overlapping(4, 16, 4) : Serial());
+        EXPECT_EQ(outcome.events, shortage.events);
+        EXPECT_EQ(fileSystem.OpenFolders(), 0U);
+        EXPECT_EQ(fileSystem.MisusedHandles(), 0);
+    }
+}
+
+using FaultKind = Fault::Kind;
+INSTANTIATE_TEST_SUITE_P(
+    Walk, ToolShortage,
+    testing::Values(
+        ShortageCase{"ListingShortOnceOfDescriptors", true, "root\\a", {FaultKind::ShortOfDescriptors, 1},
+                     WholeShortageTree},
+        ShortageCase{"ListingThrowsOnce", true, "root\\a", {FaultKind::ThrowsBadAlloc, 1}, WholeShortageTree},
+        ShortageCase{"ReadingShortOnceOfMemory", false, "root\\b", {FaultKind::ShortOfMemory, 1}, WholeShortageTree},
+        ShortageCase{"ListingAlwaysShortOfDescriptors",
+                     true,
+                     "root\\a",
+                     {FaultKind::ShortOfDescriptors, -1},
+                     {"root\\a lost=1", "root opened=0 name=root", "root\\b opened=0 name=b"}},
+        ShortageCase{"ListingAlwaysThrows",
+                     true,
+                     "root\\a",
+                     {FaultKind::ThrowsBadAlloc, -1},
+                     {"root\\a lost=2", "root opened=0 name=root", "root\\b opened=0 name=b"}},
+        ShortageCase{"PatientsFolderAlwaysShortOfMemory", true, "root", {FaultKind::ShortOfMemory, -1},
+                     {"root lost=2"}},
+        ShortageCase{"ReadingAlwaysShortOfDescriptors",
+                     false,
+                     "root\\a",
+                     {FaultKind::ShortOfDescriptors, -1},
+                     {"root\\a\\deep opened=0 name=deep", "root\\a opened=3", "root opened=0 name=root",
+                      "root\\b opened=0 name=b"}},
+        ShortageCase{"ReadingAlwaysThrows",
+                     false,
+                     "root\\a\\deep",
+                     {FaultKind::ThrowsBadAlloc, -1},
+                     {"root\\a\\deep opened=4", "root\\a opened=0 name=a", "root opened=0 name=root",
+                      "root\\b opened=0 name=b"}}),
+    [](const testing::TestParamInfo<ShortageCase>& param) { return param.param.name; });
+
+// Folders kept open take the descriptors the threads need: every request then fails for want of them.
+// Once the kept folders are closed the walk has all it needs, and hands out the serial walk's records.
+TEST(Walk, KeptFoldersThatTakeEveryDescriptorAreClosedAndTheWalkCompletes) {
+    const std::vector<MemoryFolder> tree = RandomTree(11, 1500);
+    MemoryFileSystem serialFileSystem(tree);
+    const WalkOutcome serial = Walk(serialFileSystem, Serial());
+    MemoryFileSystem shortFileSystem(tree, 50);
+    shortFileSystem.LimitDescriptors(6);
+    const WalkOutcome overlapping = Walk(shortFileSystem, Overlapping(8, 256, 64));
+    EXPECT_GT(shortFileSystem.ShortagesMet(), 0) << "the kept folders did run the descriptors out";
+    EXPECT_EQ(overlapping.events, serial.events);
+    EXPECT_EQ(shortFileSystem.OpenFolders(), 0U);
+    EXPECT_EQ(shortFileSystem.MisusedHandles(), 0);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -38,9 +39,20 @@ bool HasHiddenOrSystemAttribute(int descriptor, const std::string& nativePath) {
 // Non-blocking, so that a pipe named like a procedure file cannot hold the walk up.
 constexpr int ReadingFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
-// Takes a file just opened (or -1) and keeps it when it is a visible regular file; native names it, for
-// a file that could not be opened but may still be known as hidden.
-OpenResult AcceptVisibleFile(int descriptor, const std::string& native, FileHandle& file) {
+// An open that failed for want of the process's own resources: the file is not at fault.
+OpenResult ShortageOfOpen(int error) {
+    if (error == EMFILE || error == ENFILE) {
+        return FileShortOfDescriptors;
+    }
+    return error == ENOMEM ? FileShortOfMemory : FileUnopenable;
+}
+
+// Takes a file just opened (or -1, failed with openError) and keeps it when it is a visible regular
+// file; native names it, for a file that could not be opened but may still be known as hidden.
+OpenResult AcceptVisibleFile(int descriptor, int openError, const std::string& native, FileHandle& file) {
+    if (descriptor < 0 && ShortageOfOpen(openError) != FileUnopenable) {
+        return ShortageOfOpen(openError);
+    }
     if (HasHiddenOrSystemAttribute(descriptor, native)) {
         if (descriptor >= 0) {
             close(descriptor);
@@ -62,24 +74,34 @@ OpenResult AcceptVisibleFile(int descriptor, const std::string& native, FileHand
 }  // namespace
 
 OpenResult OpenVisibleFileForReading(const std::string& path, FileHandle& file) {
-    std::string native;
-    const int descriptor =
-        OpenAsListed(path, native, [](const std::string& nativePath) { return OpenAnyLength(nativePath, ReadingFlags); });
-    return AcceptVisibleFile(descriptor, native, file);
+    // The paths are formed on the heap: a process out of memory cannot even name the file.
+    try {
+        std::string native;
+        const int descriptor = OpenAsListed(
+            path, native, [](const std::string& nativePath) { return OpenAnyLength(nativePath, ReadingFlags); });
+        return AcceptVisibleFile(descriptor, errno, native, file);
+    } catch (const std::bad_alloc&) {
+        return FileShortOfMemory;
+    }
 }
 
 OpenResult OpenVisibleFileAt(FolderHandle folder, std::string_view name, const std::string& path, FileHandle& file) {
     if (folder.value < 0) {
         return OpenVisibleFileForReading(path, file);
     }
-    const int descriptor = openat(static_cast<int>(folder.value), std::string(name).c_str(), ReadingFlags);
-    if (descriptor >= 0) {
-        return AcceptVisibleFile(descriptor, {}, file);
+    try {
+        const int descriptor = openat(static_cast<int>(folder.value), std::string(name).c_str(), ReadingFlags);
+        if (descriptor >= 0) {
+            return AcceptVisibleFile(descriptor, 0, {}, file);
+        }
+        const int openError = errno;
+        // Rare: only to tell a hidden file that cannot be opened from any other.
+        std::string native = ToNativePath(path);
+        ApplyKnownCaseCorrections(native);
+        return AcceptVisibleFile(descriptor, openError, native, file);
+    } catch (const std::bad_alloc&) {
+        return FileShortOfMemory;
     }
-    // Rare: only to tell a hidden file that cannot be opened from any other.
-    std::string native = ToNativePath(path);
-    ApplyKnownCaseCorrections(native);
-    return AcceptVisibleFile(descriptor, native, file);
 }
 
 int ReadFromFile(FileHandle file, char* buffer, std::size_t capacity, std::size_t& got) {

@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "platform/entry_order.h"
 #include "platform/posix/native_path.h"
@@ -27,8 +29,9 @@ bool IsFolderEntry(int folderDescriptor, const char* name, unsigned char type) {
 }
 
 // Hands every entry's name and type to visit, until the folder is exhausted or cannot be read further.
+// Returns 0, or the error that stopped the reading.
 template <typename Visit>
-void ReadEntries(int descriptor, Visit visit) {
+int ReadEntries(int descriptor, Visit visit) {
 #ifdef __linux__
     // Straight from the kernel: fdopendir's own checks would cost three more system calls per folder,
     // and the walk lists every folder of the tree.
@@ -36,7 +39,7 @@ void ReadEntries(int descriptor, Visit visit) {
     for (;;) {
         const ssize_t got = getdents64(descriptor, buffer, sizeof buffer);
         if (got <= 0) {
-            return;
+            return got == 0 ? 0 : errno;
         }
         for (std::size_t offset = 0; offset < static_cast<std::size_t>(got);) {
             const auto* entry = reinterpret_cast<const dirent64*>(buffer + offset);
@@ -47,64 +50,101 @@ void ReadEntries(int descriptor, Visit visit) {
 #else
     DIR* dir = fdopendir(dup(descriptor));
     if (dir == nullptr) {
-        return;
+        return errno;
     }
+    errno = 0;
     while (const dirent* entry = readdir(dir)) {
         visit(entry->d_name, entry->d_type);
     }
+    const int error = errno;
     closedir(dir);
+    return error;
 #endif
 }
 
-// Lists an open folder and closes it, unless keep asks for it to stay open.
-int ListOpenFolder(int descriptor, FolderListing& listing, FolderHandle* keep) {
+// An open or a read that failed for want of the process's own resources, not through the tree's fault.
+ListResult ListingFailure(int error) {
+    if (error == EMFILE || error == ENFILE) {
+        return FolderShortOfDescriptors;
+    }
+    return error == ENOMEM ? FolderShortOfMemory : FolderUnlistable;
+}
+
+// Fills the listing from an open folder; a read that fails part-way for want of memory loses the
+// listing, any other ends it where it stopped, as the folder's end would.
+ListResult ReadListing(int descriptor, FolderListing& listing) {
+    struct stat status {};
+    if (fstat(descriptor, &status) != 0) {
+        return errno == ENOMEM ? FolderShortOfMemory : FolderUnlistable;
+    }
+    listing.identity = {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+    // A folder of a million entries can outgrow the memory the process may have.
+    try {
+        const int error = ReadEntries(descriptor, [&](const char* entryName, unsigned char type) {
+            const std::string_view name(entryName);
+            // A name holding "\" cannot exist on Windows and a tool path could not address it; CR or LF
+            // would split the index line that names the folder.
+            if (name.find_first_of("\\\r\n") == std::string_view::npos) {
+                AddEntry(listing, name, IsFolderEntry(descriptor, entryName, type) ? AttributeDirectory : 0);
+            }
+        });
+        if (error == ENOMEM) {
+            return FolderShortOfMemory;
+        }
+        SortInNtfsOrder(listing);
+    } catch (const std::bad_alloc&) {
+        return FolderShortOfMemory;
+    }
+    return FolderListed;
+}
+
+// Lists an open folder (or classifies the error that kept it from opening) and closes it, unless keep
+// asks for it to stay open.
+ListResult ListOpenFolder(int descriptor, int openError, FolderListing& listing, FolderHandle* keep) {
     listing.names.clear();
     listing.entries.clear();
     if (descriptor < 0) {
-        return 1;
+        return ListingFailure(openError);
     }
-    struct stat status {};
-    if (fstat(descriptor, &status) != 0) {
+    const ListResult result = ReadListing(descriptor, listing);
+    if (result != FolderListed) {
+        // Nothing of a failed listing is handed on; its buffers go too, as memory may be what failed.
+        listing = FolderListing{};
         close(descriptor);
-        return 1;
+        return result;
     }
-    listing.identity = {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
-    ReadEntries(descriptor, [&](const char* entryName, unsigned char type) {
-        const std::string_view name(entryName);
-        // A name holding "\" cannot exist on Windows and a tool path could not address it; CR or LF
-        // would split the index line that names the folder.
-        if (name.find_first_of("\\\r\n") == std::string_view::npos) {
-            AddEntry(listing, name, IsFolderEntry(descriptor, entryName, type) ? AttributeDirectory : 0);
-        }
-    });
     if (keep != nullptr) {
         keep->value = descriptor;
     } else {
         close(descriptor);
     }
-    SortInNtfsOrder(listing);
-    return 0;
+    return FolderListed;
 }
 
 int OpenFolder(const std::string& path) { return OpenAnyLength(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
 
 }  // namespace
 
-int ListFolder(const std::string& folderPath, PathOrigin origin, FolderListing& listing) {
+ListResult ListFolder(const std::string& folderPath, PathOrigin origin, FolderListing& listing) {
     return ListFolderAt({}, {}, folderPath, origin, listing, nullptr);
 }
 
-int ListFolderAt(FolderHandle parent, std::string_view name, const std::string& folderPath, PathOrigin origin,
-                 FolderListing& listing, FolderHandle* keep) {
-    if (parent.value < 0) {
-        std::string native;
-        const int descriptor = origin == PathOrigin::Typed ? OpenThroughNativePath(folderPath, native, OpenFolder)
-                                                           : OpenAsListed(folderPath, native, OpenFolder);
-        return ListOpenFolder(descriptor, listing, keep);
+ListResult ListFolderAt(FolderHandle parent, std::string_view name, const std::string& folderPath, PathOrigin origin,
+                        FolderListing& listing, FolderHandle* keep) {
+    int descriptor = -1;
+    try {
+        if (parent.value < 0) {
+            std::string native;
+            descriptor = origin == PathOrigin::Typed ? OpenThroughNativePath(folderPath, native, OpenFolder)
+                                                     : OpenAsListed(folderPath, native, OpenFolder);
+        } else {
+            const std::string entry(name);
+            descriptor = openat(static_cast<int>(parent.value), entry.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        }
+    } catch (const std::bad_alloc&) {
+        return FolderShortOfMemory;  // the path could not even be formed
     }
-    const std::string entry(name);
-    return ListOpenFolder(openat(static_cast<int>(parent.value), entry.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC),
-                          listing, keep);
+    return ListOpenFolder(descriptor, errno, listing, keep);
 }
 
 void CloseFolder(FolderHandle folder) {

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <new>
 #include <vector>
 
 #include "platform/win32/system_path.h"
@@ -44,9 +45,17 @@ int SetLength(HANDLE file, std::uint64_t length) {
     return cut ? 0 : 1;
 }
 
-}  // namespace
+// An open that failed for want of the process's own resources: the file is not at fault.
+OpenResult ShortageOfOpen(DWORD error) {
+    if (error == ERROR_TOO_MANY_OPEN_FILES) {
+        return FileShortOfDescriptors;
+    }
+    const bool noMemory =
+        error == ERROR_NOT_ENOUGH_MEMORY || error == ERROR_OUTOFMEMORY || error == ERROR_NO_SYSTEM_RESOURCES;
+    return noMemory ? FileShortOfMemory : FileUnopenable;
+}
 
-OpenResult OpenVisibleFileForReading(const std::string& path, FileHandle& file) {
+OpenResult OpenVisibleFile(const std::string& path, FileHandle& file) {
     const std::wstring systemPath = SystemPath(path);
     const DWORD attributes = GetFileAttributesW(systemPath.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & HiddenOrSystem) != 0 &&
@@ -55,7 +64,7 @@ OpenResult OpenVisibleFileForReading(const std::string& path, FileHandle& file) 
     }
     HANDLE handle = CreateFileWaitingForOthers(systemPath, GENERIC_READ, ShareWithOthers, OPEN_EXISTING);
     if (handle == INVALID_HANDLE_VALUE) {
-        return FileUnopenable;
+        return ShortageOfOpen(GetLastError());
     }
     // Only a file on disk is a procedure file; a device or a pipe could block or never end.
     if (GetFileType(handle) != FILE_TYPE_DISK) {
@@ -64,6 +73,17 @@ OpenResult OpenVisibleFileForReading(const std::string& path, FileHandle& file) 
     }
     file.value = reinterpret_cast<std::intptr_t>(handle);
     return FileOpened;
+}
+
+}  // namespace
+
+OpenResult OpenVisibleFileForReading(const std::string& path, FileHandle& file) {
+    // The paths are formed on the heap: a process out of memory cannot even name the file.
+    try {
+        return OpenVisibleFile(path, file);
+    } catch (const std::bad_alloc&) {
+        return FileShortOfMemory;
+    }
 }
 
 int ReadFromFile(FileHandle file, char* buffer, std::size_t capacity, std::size_t& got) {

@@ -4,8 +4,8 @@
 #include "platform/folder_listing.h"
 #include "platform/run_lock.h"
 
-int ListFolderAt(FolderHandle /*parent*/, std::string_view /*name*/, const std::string& folderPath, PathOrigin origin,
-                 FolderListing& listing, FolderHandle* keep) {
+ListResult ListFolderAt(FolderHandle /*parent*/, std::string_view /*name*/, const std::string& folderPath,
+                        PathOrigin origin, FolderListing& listing, FolderHandle* keep) {
     if (keep != nullptr) {
         keep->value = -1;
     }

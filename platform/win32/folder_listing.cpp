@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <new>
 
 #include "platform/win32/system_path.h"
 
@@ -37,11 +38,17 @@ FolderIdentity IdentifyFolder(const std::wstring& folder) {
 // share or another system's disk can show it.
 bool IsUnusableName(std::string_view name) { return name.find_first_of("\\\r\n") != std::string_view::npos; }
 
-}  // namespace
+// A failure for want of the process's own resources: the folder is not at fault.
+ListResult ListingFailure(DWORD error) {
+    if (error == ERROR_TOO_MANY_OPEN_FILES) {
+        return FolderShortOfDescriptors;
+    }
+    const bool noMemory =
+        error == ERROR_NOT_ENOUGH_MEMORY || error == ERROR_OUTOFMEMORY || error == ERROR_NO_SYSTEM_RESOURCES;
+    return noMemory ? FolderShortOfMemory : FolderUnlistable;
+}
 
-int ListFolder(const std::string& folderPath, PathOrigin origin, FolderListing& listing) {
-    listing.names.clear();
-    listing.entries.clear();
+ListResult ReadListing(const std::string& folderPath, PathOrigin origin, FolderListing& listing) {
     if (origin == PathOrigin::Typed) {
         RememberWalkRoot(folderPath);
     }
@@ -51,16 +58,47 @@ int ListFolder(const std::string& folderPath, PathOrigin origin, FolderListing& 
     HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
                                      FIND_FIRST_EX_LARGE_FETCH);
     if (search == INVALID_HANDLE_VALUE) {
-        return 1;
+        return ListingFailure(GetLastError());
     }
-    do {
-        const std::string name = Utf8FromWide(found.cFileName);
-        if (!IsUnusableName(name)) {
-            AddEntry(listing, name, found.dwFileAttributes & WantedAttributes);
+    ListResult result = FolderListed;
+    try {
+        do {
+            const std::string name = Utf8FromWide(found.cFileName);
+            if (!IsUnusableName(name)) {
+                AddEntry(listing, name, found.dwFileAttributes & WantedAttributes);
+            }
+        } while (FindNextFileW(search, &found) != FALSE);
+        // Any other failure ends the listing where it stopped, as the folder's end would.
+        const ListResult ended = ListingFailure(GetLastError());
+        if (ended != FolderUnlistable) {
+            result = ended;
         }
-    } while (FindNextFileW(search, &found) != FALSE);
+    } catch (const std::bad_alloc&) {
+        result = FolderShortOfMemory;  // a folder of a million entries can outgrow the process's memory
+    }
     FindClose(search);
+    if (result != FolderListed) {
+        return result;
+    }
     // The folder the pattern listed, named as the pattern named it ("Y:\" for "Y:", not Y's current folder).
     listing.identity = IdentifyFolder(pattern.substr(0, pattern.size() - std::wstring_view(L"*.*").size()));
-    return 0;
+    return FolderListed;
+}
+
+}  // namespace
+
+ListResult ListFolder(const std::string& folderPath, PathOrigin origin, FolderListing& listing) {
+    listing.names.clear();
+    listing.entries.clear();
+    ListResult result = FolderShortOfMemory;
+    try {
+        result = ReadListing(folderPath, origin, listing);
+    } catch (const std::bad_alloc&) {
+        // The paths are formed on the heap: a process out of memory cannot even name the folder.
+    }
+    if (result != FolderListed) {
+        // Nothing of a failed listing is handed on; its buffers go too, as memory may be what failed.
+        listing = FolderListing{};
+    }
+    return result;
 }
