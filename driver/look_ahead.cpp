@@ -73,14 +73,7 @@ LookAhead::LookAhead(WalkFileSystem& fileSystem, std::string patientsPath, const
 }
 
 LookAhead::~LookAhead() {
-    {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        stopping_ = true;
-    }
-    workToDo_.notify_all();
-    for (const ThreadHandle thread : threads_) {
-        JoinHelperThread(thread);
-    }
+    EndThreads();
     for (const std::unique_ptr<FetchItem>& item : items_) {
         CloseKeptFolder(*item);
     }
@@ -267,27 +260,25 @@ void LookAhead::Await(FetchItem& item, const std::string& path) {
     NotePace(true, end);
 }
 
-// A fetch that failed for want of descriptors may succeed once the kept folders are closed, and the
-// threads, which hold descriptors and memory of their own, are stopped: the rest of the walk is serial.
-// Nothing else runs then, so the item is fetched as the serial walk would.
+// A fetch that failed for want of descriptors may succeed once the kept folders are closed and the
+// threads, which hold descriptors and memory of their own (under Wine, pipes to its server), have
+// ended: the rest of the walk is serial. Nothing else runs then, so the item is fetched as the serial
+// walk would.
 void LookAhead::RetryAfterShortage(FetchItem& item, const std::string& path) {
     if (ShortageOf(item) == Shortage::None) {
         return;
     }
-    std::unique_lock<std::mutex> lock(mutex_);
     threadsGivenUp_ = true;
-    fetching_ = false;
-    itemDone_.wait(lock, [this] { return fetchingOnThreads_ == 0; });
+    EndThreads();
     keepFolders_ = false;
     for (const std::unique_ptr<FetchItem>& each : items_) {
         CloseKeptFolder(*each);
     }
-    lock.unlock();
     Fetch(item, path);
     if (item.kind == FetchItem::Kind::Reading) {
         return;
     }
-    lock.lock();
+    const std::lock_guard<std::mutex> lock(mutex_);
     // The failed listing counted as exhausted and left the queue. Everything before it in walk order
     // has been handed out, so its place in the queue is at the front.
     assert(!item.inQueue && item.firstChild == nullptr && item.childrenNotDone == 0);
@@ -404,6 +395,20 @@ void LookAhead::StartThreads() {
     threadsGivenUp_ = threads_.empty();
 }
 
+// A thread busy with a fetch finishes it first.
+void LookAhead::EndThreads() {
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+        fetching_ = false;
+    }
+    workToDo_.notify_all();
+    for (const ThreadHandle thread : threads_) {
+        JoinHelperThread(thread);
+    }
+    threads_.clear();
+}
+
 void LookAhead::RunFetchAhead(void* lookAhead) { static_cast<LookAhead*>(lookAhead)->FetchAhead(); }
 
 void LookAhead::FetchAhead() {
@@ -424,7 +429,6 @@ void LookAhead::FetchAhead() {
         if (item == nullptr) {
             return;
         }
-        ++fetchingOnThreads_;
         // One more thread, should there be more to fetch: waking every thread on every change would
         // cost more than the fetches themselves.
         workToDo_.notify_one();
@@ -436,7 +440,6 @@ void LookAhead::FetchAhead() {
         }
         lock.lock();
         Complete(*item);
-        --fetchingOnThreads_;
         itemDone_.notify_one();
     }
 }

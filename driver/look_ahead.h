@@ -114,6 +114,7 @@ private:
     void NotePace(bool fetchedHere, std::chrono::steady_clock::time_point now);
     void SetFetching(bool fetching);
     void StartThreads();
+    void EndThreads();
     static void RunFetchAhead(void* lookAhead);
     void FetchAhead();
 
@@ -143,15 +144,16 @@ private:
     std::size_t nextPause_ = 0;
 
     // Written by the walk's thread only. The threads are started once at most; a shortage of the
-    // tool's own stops them for good, and no folder is kept open after it.
+    // tool's own ends them, and no folder is kept open after it.
     bool threadsTried_ = false;
     bool threadsGivenUp_ = false;
     bool keepFolders_ = true;
     bool fetching_ = false;  // the threads may claim work; written under the lock
+    // Guards the items, the queue and the counts whether or not threads exist: unshared it costs next to
+    // nothing, and no path of the walk depends on whether the threads could be started.
     std::mutex mutex_;
     std::condition_variable workToDo_;
     std::condition_variable itemDone_;
-    std::size_t fetchingOnThreads_ = 0;
     bool stopping_ = false;
     const ThreadTask fetchAhead_;
     std::vector<ThreadHandle> threads_;

@@ -4,6 +4,11 @@
 // and memory.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <pthread.h>
+#include <signal.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <map>
@@ -549,6 +554,35 @@ INSTANTIATE_TEST_SUITE_P(Walk, ThreadStartFailure, testing::Values(0, 1, 5),
                          [](const testing::TestParamInfo<int>& param) {
                              return "AfterThreads" + std::to_string(param.param);
                          });
+
+#ifndef _WIN32
+// The stop signals must reach the thread that writes the records, never a helper; the starter's own
+// mask, whatever it was, is left as it was.
+TEST(HelperThread, RunsWithTheStopSignalsBlockedAndLeavesTheStartersMaskAlone) {
+    struct Seen {
+        sigset_t mask;
+    } seen{};
+    const ThreadTask task{[](void* context) { pthread_sigmask(SIG_BLOCK, nullptr, &static_cast<Seen*>(context)->mask); },
+                          &seen};
+    sigset_t usr1;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    sigset_t before;
+    pthread_sigmask(SIG_BLOCK, &usr1, &before);  // a mask of the starter's own, to be kept
+    ThreadHandle thread;
+    ASSERT_EQ(StartHelperThread(task, thread), 0);
+    sigset_t after;
+    pthread_sigmask(SIG_SETMASK, nullptr, &after);
+    JoinHelperThread(thread);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        EXPECT_EQ(sigismember(&seen.mask, signal), 1) << signal;
+        EXPECT_EQ(sigismember(&after, signal), 0) << signal;
+    }
+    EXPECT_EQ(sigismember(&seen.mask, SIGUSR1), 1) << "the helper inherits the rest of the starter's mask";
+    EXPECT_EQ(sigismember(&after, SIGUSR1), 1);
+}
+#endif
 
 // ---------------------------------------------------------------------------------------------------
 // The tool's own shortages

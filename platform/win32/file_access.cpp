@@ -66,10 +66,14 @@ OpenResult OpenVisibleFile(const std::string& path, FileHandle& file) {
     if (handle == INVALID_HANDLE_VALUE) {
         return ShortageOfOpen(GetLastError());
     }
-    // Only a file on disk is a procedure file; a device or a pipe could block or never end.
-    if (GetFileType(handle) != FILE_TYPE_DISK) {
+    // Only a file on disk is a procedure file; a device or a pipe could block or never end. Wine opens
+    // the file behind the handle only when it is first used, so a want of descriptors shows here.
+    SetLastError(NO_ERROR);
+    const DWORD type = GetFileType(handle);
+    if (type != FILE_TYPE_DISK) {
+        const DWORD error = type == FILE_TYPE_UNKNOWN ? GetLastError() : NO_ERROR;
         CloseHandle(handle);
-        return FileUnopenable;
+        return ShortageOfOpen(error);
     }
     file.value = reinterpret_cast<std::intptr_t>(handle);
     return FileOpened;

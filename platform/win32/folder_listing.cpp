@@ -48,6 +48,20 @@ ListResult ListingFailure(DWORD error) {
     return noMemory ? FolderShortOfMemory : FolderUnlistable;
 }
 
+// Wine, short of descriptors, says a folder it could not open is not there. A folder its parent's
+// listing named that is still there as a folder (not a link, which may lead nowhere) was not missing.
+ListResult NotFoundOrShort(const std::wstring& folder, DWORD error) {
+    SetLastError(NO_ERROR);
+    const DWORD attributes = GetFileAttributesW(folder.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const ListResult asked = ListingFailure(GetLastError());
+        return asked != FolderUnlistable ? asked : ListingFailure(error);
+    }
+    const bool plainFolder =
+        (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+    return plainFolder ? FolderShortOfDescriptors : ListingFailure(error);
+}
+
 ListResult ReadListing(const std::string& folderPath, PathOrigin origin, FolderListing& listing) {
     if (origin == PathOrigin::Typed) {
         RememberWalkRoot(folderPath);
@@ -58,7 +72,11 @@ ListResult ReadListing(const std::string& folderPath, PathOrigin origin, FolderL
     HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
                                      FIND_FIRST_EX_LARGE_FETCH);
     if (search == INVALID_HANDLE_VALUE) {
-        return ListingFailure(GetLastError());
+        const DWORD error = GetLastError();
+        const bool notFound = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+        return notFound && origin == PathOrigin::Listed
+                   ? NotFoundOrShort(pattern.substr(0, pattern.size() - AllEntries.size()), error)
+                   : ListingFailure(error);
     }
     ListResult result = FolderListed;
     try {
