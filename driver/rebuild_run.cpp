@@ -43,6 +43,7 @@ ExitStatus RunRebuild(const RunSettings& settings) {
     WalkState state;
     state.index.folder = LockedFolder(lock);
     state.lookAhead = LookAheadWithin(OpenFilesAvailable());
+    ApplyTestThreadsSwitch(state.lookAhead);
     const RecordResult patientsFolderResult = WalkUnlessOutOfMemory(settings, state);
     ReleaseRunLock(lock);
     return StatusOfWalk(patientsFolderResult, state.index);

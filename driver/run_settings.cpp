@@ -1,5 +1,10 @@
 #include "driver/run_settings.h"
 
+#include <cstdlib>
+#include <limits>
+#include <string_view>
+
+#include "driver/look_ahead.h"
 
 RunSettings ReadRunSettings(int argc, const char* const* argv) {
     RunSettings settings;
@@ -11,4 +16,14 @@ RunSettings ReadRunSettings(int argc, const char* const* argv) {
         settings.indexPath = argv[2];
     }
     return settings;
+}
+
+void ApplyTestThreadsSwitch(LookAheadSettings& settings) {
+    const char* value = std::getenv("KZ_TEST_THREADS_AT_ONCE");
+    if (value == nullptr || std::string_view(value) != "1") {
+        return;
+    }
+    settings.slowRequest = std::chrono::microseconds::zero();
+    settings.slowRequestsToStart = 1;
+    settings.stretch = std::numeric_limits<std::size_t>::max();  // never a stretch whose pace could pause them
 }

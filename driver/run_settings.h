@@ -18,3 +18,10 @@ struct RunSettings {
 
 // argv[0] is the program; further arguments beyond the two paths are ignored.
 RunSettings ReadRunSettings(int argc, const char* const* argv);
+
+struct LookAheadSettings;
+
+// For tests only: with KZ_TEST_THREADS_AT_ONCE=1 in the environment the look-ahead's threads start at
+// the first request and never pause, so that the threaded walk runs over a small local tree too,
+// where requests are too quick to start it. Without the variable the settings are left as they are.
+void ApplyTestThreadsSwitch(LookAheadSettings& settings);

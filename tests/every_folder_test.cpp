@@ -531,9 +531,19 @@ TEST_F(WindowsNames, BareDriveLetterWalksTheDrivesRoot) {
     }
     ASSERT_NO_FATAL_FAILURE(Build(std::vector<TreeItem>{
         Procedure("Drive/PT1", "one"), Procedure("Drive/PT1/Visit", "visit"), Procedure("Drive/PT2", "two")}));
-    const std::string drive = std::string(prefix) + "/dosdevices/y:";
-    ASSERT_NE(symlink(At("Drive").c_str(), drive.c_str()), -1) << "link " << drive << ": " << std::strerror(errno);
-    const RunResult result = RunTool(At("Drive/PT1"), {"Y:", ToolPath("Z:" + At("out.vxb"))});
+    // Both code pages' legs share the prefix and may run at once: each takes the first letter still free.
+    std::string drive;
+    char letter = 'y';
+    for (; letter >= 'm'; --letter) {
+        drive = std::string(prefix) + "/dosdevices/" + letter + ":";
+        if (symlink(At("Drive").c_str(), drive.c_str()) == 0) {
+            break;
+        }
+        ASSERT_EQ(errno, EEXIST) << "link " << drive << ": " << std::strerror(errno);
+    }
+    ASSERT_GE(letter, 'm') << "no free drive letter in " << prefix;
+    const std::string bareDrive = {static_cast<char>(letter - 'a' + 'A'), ':'};
+    const RunResult result = RunTool(At("Drive/PT1"), {bareDrive, ToolPath("Z:" + At("out.vxb"))});
     unlink(drive.c_str());
     ASSERT_EQ(result.trouble, "");
     EXPECT_EQ(result.status, 0);

@@ -46,6 +46,21 @@ done
 mkdir -p "$work/sample"
 cp -R "$sample" "$work/sample/Patients"
 
+# The tool never ends with status 1, but Wine does when, now and then, it fails to start a program
+# (seen on a loaded machine): such a start, with nothing written, is tried again up to twice, and said.
+# Any other status, or status 1 with output, counts as the tool's.
+run_windows() { # tree
+    local status attempt
+    for attempt in 1 2 3; do
+        status=0
+        (cd "$work/$1-windows" && wine "$windows_exe" Patients index.vxb >../$1-windows.raw) || status=$?
+        if [[ $status -ne 1 || -s $work/$1-windows.raw || -s $work/$1-windows/index.vxb || $attempt -eq 3 ]]; then
+            return $status
+        fi
+        echo "note: $1: Wine ended the Windows build with status 1 before it wrote anything (start $attempt); starting it again"
+    done
+}
+
 failures=0
 for tree in sample generated; do
     for build in linux windows; do
@@ -53,7 +68,7 @@ for tree in sample generated; do
     done
     linux_status=0 windows_status=0
     (cd "$work/$tree-linux" && "$linux_tool" Patients index.vxb >../$tree-linux.out) || linux_status=$?
-    (cd "$work/$tree-windows" && wine "$windows_exe" Patients index.vxb >../$tree-windows.raw) || windows_status=$?
+    run_windows "$tree" || windows_status=$?
     sed 's/\r$//' "$work/$tree-windows.raw" >"$work/$tree-windows.out"
     in_code_page folder <"$work/$tree-linux/index.vxb" >"$work/$tree-linux.expected.vxb"
     in_code_page whole <"$work/$tree-linux.out" >"$work/$tree-linux.expected.out"
