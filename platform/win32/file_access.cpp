@@ -158,6 +158,19 @@ bool OpenedFileIsNamed(HANDLE file, const std::wstring& typedPath, std::string_v
     return LastNameEquals(name.empty() ? typedPath : name, refusedName);
 }
 
+// The path as the system reads it, a last name's trailing dots and blanks dropped; as typed where the
+// system cannot tell.
+std::wstring NameTheSystemGives(const std::wstring& path) {
+    const DWORD needed = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    std::wstring full(needed, L'\0');
+    const DWORD length = needed == 0 ? 0 : GetFullPathNameW(path.c_str(), needed, full.data(), nullptr);
+    if (length == 0 || length >= needed) {
+        return path;
+    }
+    full.resize(length);
+    return full;
+}
+
 // Removes a file through the handle that created it, so that no other file of that name can be hit.
 void RemoveCreatedFile(HANDLE file) {
     FILE_DISPOSITION_INFO disposition{};
@@ -175,6 +188,11 @@ OutputOpenResult OpenFileForOutput(const std::string& path, std::string_view ref
     HANDLE handle = CreateFileWaitingForOthers(systemPath, GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING);
     bool created = false;
     if (handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_NOT_FOUND) {
+        // A file that would be refused once made is not made at all: while it stood in the tree, the
+        // walk's threads could list it and then find it gone.
+        if (LastNameEquals(NameTheSystemGives(systemPath), refusedName)) {
+            return OutputRefused;
+        }
         handle = CreateFileWaitingForOthers(systemPath, GENERIC_WRITE | DELETE, FILE_SHARE_READ, CREATE_NEW);
         created = handle != INVALID_HANDLE_VALUE;
         if (!created && GetLastError() == ERROR_FILE_EXISTS) {  // made by another program meanwhile
