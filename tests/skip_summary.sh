@@ -17,24 +17,34 @@ fi
 field() { sed -n "s/^$1: //p" "$2"; }
 installed() { [[ $(dpkg-query -W -f='${db:Status-Abbrev}' "$1" 2>/dev/null) == ii* ]]; }
 
+# Entries skipped for the same reason share one line.
 missing=()
-echo "Skip summary: what did not run here"
+reasons=()
+declare -A names
 for record in "${records[@]}"; do
     name=$(basename "$record" .txt)
     note=$(field note "$record")
     skipped_cases=$(grep -c '^case: ' "$record")
     if [[ $(field entry "$record") ]]; then
-        echo "  $name: $(field entry "$record" | head -n 1)"
+        lines=$(field entry "$record" | head -n 1)
     elif [[ -n $note ]]; then
-        echo "  $name: $skipped_cases of $(field cases "$record") cases, $note"
+        lines="$skipped_cases of $(field cases "$record") cases, $note"
     else
-        field case "$record" | sort -u | sed "s/^/  $name: /"
+        lines=$(field case "$record" | sort -u)
     fi
+    while IFS= read -r reason; do
+        [[ -n ${names[$reason]+set} ]] || reasons+=("$reason")
+        names[$reason]+="${names[$reason]:+, }$name"
+    done <<<"$lines"
     for package in $(field packages "$record"); do
         if ! installed "$package" && [[ " ${missing[*]} " != *" $package "* ]]; then
             missing+=("$package")
         fi
     done
+done
+echo "Skip summary: what did not run here"
+for reason in "${reasons[@]}"; do
+    echo "  ${names[$reason]}: $reason"
 done
 if [[ ${#missing[@]} -gt 0 ]]; then
     echo "To run them (as root): apt-get install -y --no-install-recommends ${missing[*]}"
