@@ -9,7 +9,13 @@ cmake --preset dev >/dev/null
 cmake --preset windows >/dev/null
 cmake --preset fuzz >/dev/null
 
-tidy() { xargs --no-run-if-empty -P "$(nproc)" -n 4 clang-tidy --quiet "$@"; }
+# Findings go to standard output. clang also counts, on standard error, the warnings it kept out of
+# the checks ("12 warnings generated."): noise that reads like trouble in a CI log, so only those
+# count lines are dropped; anything else on standard error still shows.
+tidy() {
+    { xargs --no-run-if-empty -P "$(nproc)" -n 4 clang-tidy --quiet "$@" 2>&1 1>&3 |
+        sed -E '/^[0-9]+ warnings? generated\.$/d' >&2; } 3>&1
+}
 
 git ls-files '*.cpp' | grep -vE '^(platform/win32|tests/win32|fuzz)/' | tidy -p build/dev
 # clang brings its own intrinsics; of MinGW-w64 it takes the C++ library and the Windows headers.
