@@ -10,7 +10,9 @@ TOOL=$1 GEN=$2 SAMPLE=$3
 
 # A sanitizer needs descriptors (its checks of memory go through a pipe) and address space (its
 # shadow) of its own: under these limits it would report itself, not the tool.
-if ldd "$TOOL" 2>/dev/null | grep -Eq 'lib(asan|tsan|ubsan)'; then
+# The list is read whole first: grep -q would leave ldd writing into a closed pipe, which pipefail
+# takes for a failure.
+if [[ $(ldd "$TOOL" 2>/dev/null) =~ lib(asan|tsan|ubsan) ]]; then
     echo "skipped: a sanitized build cannot run under ulimit -n or -v"
     exit 0
 fi

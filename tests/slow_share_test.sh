@@ -57,7 +57,9 @@ echo "ok: same index ($(wc -l <"$WORK/direct.vxb") records) and messages through
 # A modest address space: 64 threads with the system's default stacks would reserve 512 MiB of it. A
 # sanitizer's shadow memory alone needs more, so a sanitized build is not run under a limit.
 limits="64 32"
-if ldd "$TOOL" 2>/dev/null | grep -Eq 'lib(asan|tsan)'; then
+# The list is read whole first: grep -q would leave ldd writing into a closed pipe, which pipefail
+# takes for a failure.
+if [[ $(ldd "$TOOL" 2>/dev/null) =~ lib(asan|tsan) ]]; then
     echo "not run: a limited address space, which a sanitizer's shadow memory does not fit"
     limits=
 fi
