@@ -41,10 +41,11 @@ constexpr int ReadingFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
 // An open that failed for want of the process's own resources: the file is not at fault.
 OpenResult ShortageOfOpen(int error) {
-    if (error == EMFILE || error == ENFILE) {
-        return FileShortOfDescriptors;
+    const Shortage shortage = ShortageOfError(error);
+    if (shortage == Shortage::None) {
+        return FileUnopenable;
     }
-    return error == ENOMEM ? FileShortOfMemory : FileUnopenable;
+    return shortage == Shortage::Descriptors ? FileShortOfDescriptors : FileShortOfMemory;
 }
 
 // Takes a file just opened (or -1, failed with openError) and keeps it when it is a visible regular

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file_access.h"
+
 std::string ToNativePath(std::string_view toolPath);
 
 // Applies the letter-case corrections found earlier in this run; costs no system call.
@@ -45,4 +47,13 @@ int OpenAsListed(std::string_view toolPath, std::string& native, Attempt attempt
     native = ToNativePath(toolPath);
     ApplyKnownCaseCorrections(native);
     return attempt(native);
+}
+
+// An error that says the process itself ran short (of descriptors or memory), not that the tree is at
+// fault. The one list the POSIX files classify their failures by.
+inline Shortage ShortageOfError(int error) {
+    if (error == EMFILE || error == ENFILE) {
+        return Shortage::Descriptors;
+    }
+    return error == ENOMEM ? Shortage::Memory : Shortage::None;
 }

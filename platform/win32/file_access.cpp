@@ -47,12 +47,11 @@ int SetLength(HANDLE file, std::uint64_t length) {
 
 // An open that failed for want of the process's own resources: the file is not at fault.
 OpenResult ShortageOfOpen(DWORD error) {
-    if (error == ERROR_TOO_MANY_OPEN_FILES) {
-        return FileShortOfDescriptors;
+    const Shortage shortage = ShortageOfError(error);
+    if (shortage == Shortage::None) {
+        return FileUnopenable;
     }
-    const bool noMemory =
-        error == ERROR_NOT_ENOUGH_MEMORY || error == ERROR_OUTOFMEMORY || error == ERROR_NO_SYSTEM_RESOURCES;
-    return noMemory ? FileShortOfMemory : FileUnopenable;
+    return shortage == Shortage::Descriptors ? FileShortOfDescriptors : FileShortOfMemory;
 }
 
 OpenResult OpenVisibleFile(const std::string& path, FileHandle& file) {

@@ -40,12 +40,11 @@ bool IsUnusableName(std::string_view name) { return name.find_first_of("\\\r\n")
 
 // A failure for want of the process's own resources: the folder is not at fault.
 ListResult ListingFailure(DWORD error) {
-    if (error == ERROR_TOO_MANY_OPEN_FILES) {
-        return FolderShortOfDescriptors;
+    const Shortage shortage = ShortageOfError(error);
+    if (shortage == Shortage::None) {
+        return FolderUnlistable;
     }
-    const bool noMemory =
-        error == ERROR_NOT_ENOUGH_MEMORY || error == ERROR_OUTOFMEMORY || error == ERROR_NO_SYSTEM_RESOURCES;
-    return noMemory ? FolderShortOfMemory : FolderUnlistable;
+    return shortage == Shortage::Descriptors ? FolderShortOfDescriptors : FolderShortOfMemory;
 }
 
 // Wine, short of descriptors, says a folder it could not open is not there. A folder its parent's

@@ -126,3 +126,12 @@ std::wstring TypedSystemPath(const std::string& toolPath) {
     }
     return LongForm(full);
 }
+
+Shortage ShortageOfError(unsigned long error) {
+    if (error == ERROR_TOO_MANY_OPEN_FILES) {
+        return Shortage::Descriptors;
+    }
+    const bool noMemory =
+        error == ERROR_NOT_ENOUGH_MEMORY || error == ERROR_OUTOFMEMORY || error == ERROR_NO_SYSTEM_RESOURCES;
+    return noMemory ? Shortage::Memory : Shortage::None;
+}

@@ -5,8 +5,14 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file_access.h"
+
 std::wstring WideFromUtf8(std::string_view text);
 std::string Utf8FromWide(std::wstring_view text);
+
+// A system error (GetLastError) that says the process itself ran short (of handles or memory), not
+// that the tree is at fault. The one list the Win32 files classify their failures by.
+Shortage ShortageOfError(unsigned long error);
 
 // The patients path as typed. Every path the walk forms below it appends listed names to it, and those
 // names are taken exactly as listed, as the system would not: "Name." or "Name " would reach "Name".
