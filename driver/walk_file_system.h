@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "platform/folder_listing.h"
-#include "records/index_record.h"
+#include "records/procedure_reading.h"
 
 // A folder to list: the patients folder by its typed path (parent -1, name empty), any other as the
 // entry name of its parent folder, which is open when a handle to it is at hand.

@@ -7,7 +7,7 @@
 #include "platform/process_signals.h"
 #include "platform/text_output.h"
 #include "records/messages.h"
-#include "records/procedure_lookup.h"
+#include "records/procedure_file.h"
 
 namespace {
 

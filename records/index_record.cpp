@@ -1,15 +1,9 @@
 #include "records/index_record.h"
 
-#include "platform/file_access.h"
-#include "records/index_file.h"
 #include "records/index_record_format.h"
 #include "records/messages.h"
 
 namespace {
-
-int ReadProcedureFile(void* context, char* buffer, std::size_t capacity, std::size_t& got) {
-    return ReadFromFile(*static_cast<FileHandle*>(context), buffer, capacity, got);
-}
 
 void ReportMissingKeys(const ProcedureLookups& lookups, const std::string& folderPath) {
     for (std::size_t key = 0; key < ProcedureKeyCount; ++key) {
@@ -20,10 +14,6 @@ void ReportMissingKeys(const ProcedureLookups& lookups, const std::string& folde
 }
 
 }  // namespace
-
-void LookupOpenProcedureFile(FileHandle file, ProcedureLookups& lookups) {
-    LookupProcedureKeys(ByteSource{&file, ReadProcedureFile}, lookups);
-}
 
 RecordResult WriteProcedureRecord(const ProcedureReading& reading, const std::string& folderPath,
                                   const std::string& indexPath, const std::string& root, IndexRun& run) {

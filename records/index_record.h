@@ -3,18 +3,8 @@
 
 #include <string>
 
-#include "platform/file_access.h"
 #include "records/index_file.h"
-#include "records/procedure_lookup.h"
-
-// What reading one folder's procedure file gave: whether it opened, and its thirteen lookups.
-struct ProcedureReading {
-    OpenResult opened = FileUnopenable;
-    ProcedureLookups lookups;
-};
-
-// Looks every key up in an open procedure file, reading it once.
-void LookupOpenProcedureFile(FileHandle file, ProcedureLookups& lookups);
+#include "records/procedure_reading.h"
 
 // Reports what reading folderPath's procedure file found (the file not opened, every key not found) and
 // writes its record as one line of the index file, which is opened, written and closed for this record

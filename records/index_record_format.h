@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "records/procedure_lookup.h"
+#include "records/procedure_file.h"
 
 inline constexpr char FieldSeparator = '^';
 inline constexpr std::string_view EmptyFieldMark = "\"\"";

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "platform/file_access.h"
-#include "records/procedure_lookup.h"
+#include "records/procedure_file.h"
 
 void ReportCannotOpenProcedureFile(std::string_view folderPath);
 void ReportKeyNotFound(std::string_view key, std::string_view folderPath, LookupResult result);
