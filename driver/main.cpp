@@ -16,7 +16,7 @@ int RebuildFromCommandLine(int argc, char** argv) {
         // Should this fail, the messages merely come in blocks.
         static_cast<void>(std::setvbuf(stdout, nullptr, _IONBF, 0));
     }
-    ExitStatus status = ExitStatus::IndexUnwritable;
+    int status = ExitStatusOf(IndexUnwritable);
     try {
         status = RunRebuild(ReadRunSettings(argc, argv));
     } catch (const std::bad_alloc&) {
@@ -25,5 +25,5 @@ int RebuildFromCommandLine(int argc, char** argv) {
         ReportShortage(Shortage::Memory);
     }
     ReportLostMessages();
-    return static_cast<int>(status);
+    return status;
 }

@@ -85,8 +85,8 @@ RecordResult WalkTree(WalkFileSystem& fileSystem, const LookAheadSettings& setti
     return folderResult;  // the patients folder's, the last level left
 }
 
-RecordResult WalkPatientTree(const std::string& folderPath, const std::string& indexPath, const std::string& root,
-                             WalkState& state) {
-    IndexSink index{indexPath, root, state.index};
-    return WalkTree(PlatformFileSystem(), state.lookAhead, folderPath, RecordSink{&index, WriteToIndex, LoseToShortage});
+RecordResult WalkPatientTree(const std::string& patientsPath, const std::string& indexPath, WalkState& state) {
+    IndexSink index{indexPath, patientsPath, state.index};
+    return WalkTree(PlatformFileSystem(), state.lookAhead, patientsPath,
+                    RecordSink{&index, WriteToIndex, LoseToShortage});
 }

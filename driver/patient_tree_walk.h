@@ -32,7 +32,6 @@ struct WalkState {
     LookAheadSettings lookAhead;
 };
 
-// The walk over the machine's file system, writing every record to the index at indexPath; root is the
-// patients folder's path, cut off each folder path to form the record's folder field.
-RecordResult WalkPatientTree(const std::string& folderPath, const std::string& indexPath, const std::string& root,
-                             WalkState& state);
+// The walk over the machine's file system, writing every record to the index at indexPath. The patients
+// path is cut off each folder path to form the record's folder field.
+RecordResult WalkPatientTree(const std::string& patientsPath, const std::string& indexPath, WalkState& state);

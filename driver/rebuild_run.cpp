@@ -10,12 +10,11 @@ namespace {
 
 // A scheduled job must see that the index lacks a record, whichever folder it came from; the patients
 // folder's own failure says more and stands.
-ExitStatus StatusOfWalk(RecordResult patientsFolderResult, const IndexRun& index) {
+RecordResult OutcomeOfWalk(RecordResult patientsFolderResult, const IndexRun& index) {
     if (patientsFolderResult == ProcedureFileUnreadable) {
-        return ExitStatus::ProcedureFileUnreadable;
+        return ProcedureFileUnreadable;
     }
-    return patientsFolderResult == IndexUnwritable || index.recordLost ? ExitStatus::IndexUnwritable
-                                                                        : ExitStatus::NoFailure;
+    return patientsFolderResult == IndexUnwritable || index.recordLost ? IndexUnwritable : NoFailure;
 }
 
 // Memory that runs out anywhere in the walk ends it cleanly: the record being written is whole or cut
@@ -23,7 +22,7 @@ ExitStatus StatusOfWalk(RecordResult patientsFolderResult, const IndexRun& index
 // records, with the shortage named on standard error. Nothing in the handler allocates.
 RecordResult WalkUnlessOutOfMemory(const RunSettings& settings, WalkState& state) {
     try {
-        return WalkPatientTree(settings.patientsPath, settings.indexPath, settings.patientsPath, state);
+        return WalkPatientTree(settings.patientsPath, settings.indexPath, state);
     } catch (const std::bad_alloc&) {
         return LoseRecordsToShortage(Shortage::Memory, state.index);
     }
@@ -31,10 +30,12 @@ RecordResult WalkUnlessOutOfMemory(const RunSettings& settings, WalkState& state
 
 }  // namespace
 
-ExitStatus RunRebuild(const RunSettings& settings) {
+int ExitStatusOf(RecordResult runOutcome) { return static_cast<int>(runOutcome); }
+
+int RunRebuild(const RunSettings& settings) {
     if (settings.usageRequested) {
         WriteMessage(UsageText);
-        return ExitStatus::UsageShown;
+        return UsageShownExitStatus;
     }
     // A run that overlaps another over the same index waits for it, so their records never interleave.
     // Where no lock can be had (no such folder, for one) the run goes on without it.
@@ -46,5 +47,5 @@ ExitStatus RunRebuild(const RunSettings& settings) {
     ApplyTestThreadsSwitch(state.lookAhead);
     const RecordResult patientsFolderResult = WalkUnlessOutOfMemory(settings, state);
     ReleaseRunLock(lock);
-    return StatusOfWalk(patientsFolderResult, state.index);
+    return ExitStatusOf(OutcomeOfWalk(patientsFolderResult, state.index));
 }

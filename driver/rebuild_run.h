@@ -2,14 +2,13 @@
 #pragma once
 
 #include "driver/run_settings.h"
+#include "records/index_file.h"
 
-// Every status the tool ends with.
-enum class ExitStatus : int {
-    NoFailure = 0,                // the walk ran to its end and every record reached the index
-    ProcedureFileUnreadable = 2,  // the patients folder's own procedure file could not be opened
-    IndexUnwritable = 3,          // a record could not be opened, written or closed into the index
-    UsageShown = 99,              // -h: the usage text was shown
-};
+// -h: the usage text was shown and nothing was walked.
+inline constexpr int UsageShownExitStatus = 99;
 
-// The whole run: the usage text, or the rebuild of the index.
-ExitStatus RunRebuild(const RunSettings& settings);
+// The exit status of a run that walked, or ran short of memory before it could: its outcome's number.
+int ExitStatusOf(RecordResult runOutcome);
+
+// The whole run: the usage text, or the rebuild of the index. Returns the exit status.
+int RunRebuild(const RunSettings& settings);

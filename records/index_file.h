@@ -7,10 +7,11 @@
 #include "platform/file_access.h"
 #include "platform/folder_listing.h"
 
+// What became of a record, and of a run: a run that walks ends with its number as the exit status.
 enum RecordResult : int {
-    NoFailure = 0,
-    ProcedureFileUnreadable = 2,
-    IndexUnwritable = 3,
+    NoFailure = 0,                // for a run: the walk ran to its end and every record reached the index
+    ProcedureFileUnreadable = 2,  // for a run: the patients folder's own procedure file could not be opened
+    IndexUnwritable = 3,          // a record could not be opened, written or closed into the index
 };
 
 // What one run has done to the index file so far.
