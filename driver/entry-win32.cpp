@@ -1,8 +1,9 @@
+// rebuild_kzpatient_vxb: rebuilds the patient index from the procedure files of a patient tree.
 #include <algorithm>
 #include <string>
 #include <vector>
 
-#include "driver/process_entry.h"
+#include "driver/command_line_run.h"
 #include "platform/win32/system_path.h"
 
 // The command line is taken in UTF-16, split by the C runtime by the same rules as the narrow one, so

@@ -1,8 +1,8 @@
-// rebuild_kzpatient_vxb: rebuilds the patient index from the procedure files of a patient tree.
+#include "driver/command_line_run.h"
+
 #include <cstdio>
 #include <new>
 
-#include "driver/process_entry.h"
 #include "driver/rebuild_run.h"
 #include "platform/process_signals.h"
 #include "platform/text_output.h"

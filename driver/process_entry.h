@@ -1,6 +1,0 @@
-// The process entry shared by every platform: each platform's own entry point receives the command
-// line as that platform gives it and hands the arguments on, UTF-8 on Windows, the bytes given on POSIX.
-#pragma once
-
-// argv[0] is the program; argv[argc] is a null pointer. Returns the exit status.
-int RebuildFromCommandLine(int argc, char** argv);
