@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "records/index_record.h"
+
 namespace {
 
 // One folder of the branch being walked, and where its path ends in the walk's path.

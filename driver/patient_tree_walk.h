@@ -5,7 +5,7 @@
 
 #include "driver/look_ahead.h"
 #include "driver/walk_file_system.h"
-#include "records/index_record.h"
+#include "records/index_file.h"
 
 // Where the walk hands each procedure folder's reading, in walk order: the real one reports and writes
 // the record; tests collect what they are given. A folder the tool could not list for its own lack of
