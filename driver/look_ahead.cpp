@@ -1,5 +1,7 @@
 #include "driver/look_ahead.h"
 
+#include "driver/walk_clock.h"
+
 #include <algorithm>
 #include <cassert>
 #include <new>
@@ -67,7 +69,11 @@ LookAhead::LookAhead(WalkFileSystem& fileSystem, std::string patientsPath, const
     : fileSystem_(fileSystem),
       patientsPath_(std::move(patientsPath)),
       settings_(settings),
+      governor_(settings.governor, ReadWalkClock()),
       fetchAhead_{RunFetchAhead, this} {
+    if (settings_.threads == 0) {
+        governor_.GiveUpThreads();
+    }
     root_ = NewItem(FetchItem::Kind::Listing, nullptr, patientsPath_);
     QueueBefore(*root_, nullptr);
 }
@@ -241,14 +247,15 @@ void LookAhead::Await(FetchItem& item, const std::string& path) {
         itemDone_.wait(lock, [&item] { return item.state == FetchItem::State::Done; });
         lock.unlock();
         RetryAfterShortage(item, path);
-        NotePace(false, std::chrono::steady_clock::now());
+        const WalkMoment now = ReadWalkClock();
+        Follow(governor_.ThreadFetched(now), now);
         return;
     }
     Claim(item);
     lock.unlock();
-    const auto start = std::chrono::steady_clock::now();
+    const WalkMoment start = ReadWalkClock();
     Fetch(item, path);
-    const auto end = std::chrono::steady_clock::now();
+    const WalkMoment end = ReadWalkClock();
     lock.lock();
     Complete(item);
     lock.unlock();
@@ -256,8 +263,7 @@ void LookAhead::Await(FetchItem& item, const std::string& path) {
         workToDo_.notify_one();
     }
     RetryAfterShortage(item, path);
-    NoteRequestTime(end - start);
-    NotePace(true, end);
+    Follow(governor_.WalkFetched(end, end.wall - start.wall), end);
 }
 
 // A fetch that failed for want of descriptors may succeed once the kept folders are closed and the
@@ -268,7 +274,7 @@ void LookAhead::RetryAfterShortage(FetchItem& item, const std::string& path) {
     if (ShortageOf(item) == Shortage::None) {
         return;
     }
-    threadsGivenUp_ = true;
+    governor_.GiveUpThreads();
     EndThreads();
     keepFolders_ = false;
     for (const std::unique_ptr<FetchItem>& each : items_) {
@@ -308,64 +314,22 @@ void LookAhead::Release(FetchItem& item) {
     }
 }
 
-void LookAhead::NoteRequestTime(std::chrono::steady_clock::duration elapsed) {
-    const bool slow = elapsed > settings_.slowRequest;
-    recentSlowCount_ += static_cast<unsigned>(slow) - static_cast<unsigned>(recentSlow_[recentIndex_]);
-    recentSlow_[recentIndex_] = slow;
-    recentIndex_ = (recentIndex_ + 1) % recentSlow_.size();
-    if (!fetching_ && !threadsGivenUp_ && settings_.threads > 0 && itemsBeforeRetry_ == 0 &&
-        recentSlowCount_ >= settings_.slowRequestsToStart) {
-        SetFetching(true);
+void LookAhead::Follow(FetchAdvice advice, WalkMoment now) {
+    while (advice != FetchAdvice::GoOn) {
+        const bool fetching = advice == FetchAdvice::Start && StartThreadsOnce();
+        SetFetching(fetching);
+        advice = governor_.Followed(fetching, now);
     }
 }
 
-// The threads stay only while the walk goes faster with them: a busy machine can make requests to a
-// local disk look slow, and there the threads' hand-offs cost more than they save. Right after a pause
-// the walk hands out what the threads fetched ahead, so a stretch without them is timed only from the
-// first item the walk fetches itself.
-void LookAhead::NotePace(bool fetchedHere, std::chrono::steady_clock::time_point now) {
-    if (!stretchTimed_) {
-        if (fetchedHere) {
-            stretchTimed_ = true;
-            stretchStart_ = now;
-            stretchItems_ = 0;
-        }
-        return;
+bool LookAhead::StartThreadsOnce() {
+    if (!threadsTried_) {
+        StartThreads();
     }
-    if (!fetching_ && fetchedHere && itemsBeforeRetry_ > 0) {
-        --itemsBeforeRetry_;
-    }
-    if (++stretchItems_ < settings_.stretch) {
-        return;
-    }
-    const auto pace = (now - stretchStart_) / stretchItems_;
-    stretchStart_ = now;
-    stretchItems_ = 0;
-    if (!fetching_) {
-        serialPace_ = pace;
-    } else if (serialPace_ == std::chrono::steady_clock::duration::zero()) {
-        itemsBeforeRetry_ = settings_.stretch;  // one stretch without the threads measures their worth
-        SetFetching(false);
-    } else if (pace > serialPace_) {
-        itemsBeforeRetry_ = std::max(settings_.pauseStretch, nextPause_);
-        nextPause_ = itemsBeforeRetry_ * 2;
-        SetFetching(false);
-    }
+    return !threads_.empty();
 }
 
 void LookAhead::SetFetching(bool fetching) {
-    const auto now = std::chrono::steady_clock::now();
-    // The requests that proved slow were made without the threads: their pace is the first to compare.
-    if (fetching && stretchTimed_ && stretchItems_ > 0 && serialPace_ == std::chrono::steady_clock::duration::zero()) {
-        serialPace_ = (now - stretchStart_) / stretchItems_;
-    }
-    if (fetching && !threadsTried_) {
-        StartThreads();
-    }
-    fetching = fetching && !threads_.empty();
-    stretchTimed_ = fetching;
-    stretchStart_ = now;
-    stretchItems_ = 0;
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         fetching_ = fetching;
@@ -382,7 +346,6 @@ void LookAhead::StartThreads() {
     try {
         threads_.reserve(settings_.threads);
     } catch (const std::bad_alloc&) {
-        threadsGivenUp_ = true;
         return;
     }
     for (unsigned i = 0; i < settings_.threads; ++i) {
@@ -392,7 +355,6 @@ void LookAhead::StartThreads() {
         }
         threads_.push_back(thread);
     }
-    threadsGivenUp_ = threads_.empty();
 }
 
 // A thread busy with a fetch finishes it first.

@@ -5,7 +5,6 @@
 // order, with exactly the results, of a serial walk.
 #pragma once
 
-#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -16,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "driver/fetch_governor.h"
 #include "driver/walk_file_system.h"
 #include "platform/threads.h"
 
@@ -24,16 +24,8 @@ struct LookAheadSettings {
     unsigned threads = 64;
     // Listings and procedure files fetched ahead of the walk, at most: this bounds the memory.
     std::size_t window = 1024;
-    // A request that takes longer counts as slow; this many slow ones among the last 32 requests start
-    // the threads. A warm local disk answers in a few microseconds, and a busy machine makes only some
-    // requests slow: neither starts them, where threads would only add hand-offs.
-    std::chrono::microseconds slowRequest{150};
-    unsigned slowRequestsToStart = 24;
-    // The threads fetch only while they pay: the walk's pace is taken over stretches of this many items.
-    // A stretch with the threads slower than the last one without them pauses them, and they may start
-    // again only after pauseStretch items fetched without them, twice as many after each later pause.
-    std::size_t stretch = 256;
-    std::size_t pauseStretch = 4096;
+    // When the threads start and pause.
+    FetchGovernorSettings governor;
     // Folders kept open at once, so that what lies in them is opened without walking their path again.
     std::size_t openFolders = 64;
     // How the threads are started; tests make it fail. A thread that cannot be started is done without.
@@ -110,8 +102,8 @@ private:
     void CloseKeptFolder(FetchItem& folder);
     void QueueBefore(FetchItem& item, FetchItem* position);
     void Unqueue(FetchItem& item);
-    void NoteRequestTime(std::chrono::steady_clock::duration elapsed);
-    void NotePace(bool fetchedHere, std::chrono::steady_clock::time_point now);
+    void Follow(FetchAdvice advice, WalkMoment now);
+    bool StartThreadsOnce();
     void SetFetching(bool fetching);
     void StartThreads();
     void EndThreads();
@@ -130,23 +122,11 @@ private:
     std::size_t fetchedAhead_ = 0;  // items claimed and not yet released
     std::size_t openFolders_ = 0;
 
-    std::array<bool, 32> recentSlow_{};
-    std::size_t recentIndex_ = 0;
-    unsigned recentSlowCount_ = 0;
-
-    // The walk's pace, kept by the walk's thread alone: the stretch under way, and the time an item took
-    // over the last whole stretch without the threads (zero while there has been none).
-    bool stretchTimed_ = true;
-    std::chrono::steady_clock::time_point stretchStart_ = std::chrono::steady_clock::now();
-    std::size_t stretchItems_ = 0;
-    std::chrono::steady_clock::duration serialPace_{};
-    std::size_t itemsBeforeRetry_ = 0;
-    std::size_t nextPause_ = 0;
-
+    // Kept by the walk's thread alone.
+    FetchGovernor governor_;
     // Written by the walk's thread only. The threads are started once at most; a shortage of the
     // tool's own ends them, and no folder is kept open after it.
     bool threadsTried_ = false;
-    bool threadsGivenUp_ = false;
     bool keepFolders_ = true;
     bool fetching_ = false;  // the threads may claim work; written under the lock
     // Guards the items, the queue and the counts whether or not threads exist: unshared it costs next to

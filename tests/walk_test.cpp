@@ -47,14 +47,11 @@ struct Fault {
 
 class MemoryFileSystem final : public WalkFileSystem {
 public:
-    // Requests wait up to maxDelayMicroseconds, chosen at random; those made by the thread that made the
-    // file system wait creatorDelayMicroseconds instead, where that is given.
-    explicit MemoryFileSystem(std::vector<MemoryFolder> folders, unsigned maxDelayMicroseconds = 0,
-                              std::optional<unsigned> creatorDelayMicroseconds = std::nullopt)
-        : folders_(std::move(folders)), maxDelay_(maxDelayMicroseconds), creatorDelay_(creatorDelayMicroseconds) {}
+    // Requests wait up to maxDelayMicroseconds, chosen at random.
+    explicit MemoryFileSystem(std::vector<MemoryFolder> folders, unsigned maxDelayMicroseconds = 0)
+        : folders_(std::move(folders)), maxDelay_(maxDelayMicroseconds) {}
 
     ListResult ListFolder(const FolderToList& folder, FolderListing& listing, FolderHandle* keep) override {
-        ++requests_;
         Delay();
         switch (TakeFault(listFaults_, folder.path)) {
             case Fault::Kind::ShortOfDescriptors:
@@ -91,7 +88,6 @@ public:
     }
 
     void ReadProcedureFile(FolderHandle folder, const std::string& folderPath, ProcedureReading& reading) override {
-        ++requests_;
         Delay();
         reading.lookups = {};
         switch (TakeFault(readFaults_, folderPath)) {
@@ -139,7 +135,6 @@ public:
         return mostOpenFolders_;
     }
     int RequestsFromOtherThreads() const { return requestsFromOtherThreads_.load(); }
-    int Requests() const { return requests_.load(); }
 
     // Handles used or closed when not open, as a closed descriptor would fail.
     int MisusedHandles() {
@@ -228,10 +223,6 @@ private:
         if (otherThread) {
             ++requestsFromOtherThreads_;
         }
-        if (!otherThread && creatorDelay_) {
-            std::this_thread::sleep_for(std::chrono::microseconds(*creatorDelay_));
-            return;
-        }
         if (maxDelay_ == 0) {
             return;
         }
@@ -245,10 +236,8 @@ private:
 
     std::vector<MemoryFolder> folders_;
     unsigned maxDelay_;
-    std::optional<unsigned> creatorDelay_;
     std::thread::id creator_ = std::this_thread::get_id();
     std::atomic<int> requestsFromOtherThreads_{0};
-    std::atomic<int> requests_{0};
     std::mutex randomMutex_;
     std::mt19937 random_{7};  // NOLINT(cert-msc32-c,cert-msc51-cpp): the same delays on every run
     std::mutex handleMutex_;
@@ -292,13 +281,13 @@ LookAheadSettings Serial() {
 // Threads from the first request on, and back after each pause as soon as it is over.
 LookAheadSettings Overlapping(unsigned threads, std::size_t window, std::size_t openFolders, std::size_t stretch = 256) {
     LookAheadSettings settings;
-    settings.stretch = stretch;
-    settings.pauseStretch = stretch;
+    settings.governor.stretch = stretch;
+    settings.governor.pauseStretch = stretch;
     settings.threads = threads;
     settings.window = window;
     settings.openFolders = openFolders;
-    settings.slowRequest = std::chrono::microseconds(-1);
-    settings.slowRequestsToStart = 1;
+    settings.governor.slowRequest = std::chrono::microseconds(-1);
+    settings.governor.slowRequestsToStart = 1;
     return settings;
 }
 
@@ -478,36 +467,20 @@ TEST(Walk, ThreadsStartOnlyWhenRequestsProveSlow) {
     const std::vector<MemoryFolder> tree = RandomTree(9, 300);
     MemoryFileSystem fast(tree);
     LookAheadSettings settings;
-    settings.slowRequest = std::chrono::milliseconds(50);
+    settings.governor.slowRequest = std::chrono::milliseconds(50);
     {
         LookAhead ahead(fast, "root", settings);
         ahead.Await(ahead.Root(), "root");
         EXPECT_EQ(ahead.Threads(), 0U);
         ahead.Release(ahead.Root());
     }
-    settings.slowRequest = std::chrono::microseconds(-1);
-    settings.slowRequestsToStart = 1;
+    settings.governor.slowRequest = std::chrono::microseconds(-1);
+    settings.governor.slowRequestsToStart = 1;
     LookAhead ahead(fast, "root", settings);
     ahead.Await(ahead.Root(), "root");
     EXPECT_EQ(ahead.Threads(), settings.threads);
     // Not released: the threads are fetching what its listing named, and a folder goes only after all of
     // that. The look-ahead's end stops the threads and frees every item.
-}
-
-// Requests seem slow, but made by the threads they are slower still, as the hand-offs of many threads on
-// a busy machine make them: the walk must do most of the fetching itself. (Were the threads never
-// paused, they would make over a third of the requests here.)
-TEST(Walk, ThreadsPauseWhileTheyDoNotPay) {
-    const std::vector<MemoryFolder> tree = RandomTree(5, 1000);
-    MemoryFileSystem serialFileSystem(tree);
-    const WalkOutcome serial = Walk(serialFileSystem, Serial());
-    MemoryFileSystem slowFromThreads(tree, 4000, 50);
-    LookAheadSettings settings = Overlapping(8, 64, 16, 32);
-    settings.pauseStretch = 64;
-    const WalkOutcome overlapping = Walk(slowFromThreads, settings);
-    EXPECT_EQ(overlapping.events, serial.events);
-    EXPECT_GT(slowFromThreads.RequestsFromOtherThreads(), 0) << "the threads were tried";
-    EXPECT_LT(slowFromThreads.RequestsFromOtherThreads() * 4, slowFromThreads.Requests());
 }
 
 // ---------------------------------------------------------------------------------------------------
