@@ -472,15 +472,14 @@ TEST(Walk, ThreadsStartOnlyWhenRequestsProveSlow) {
         LookAhead ahead(fast, "root", settings);
         ahead.Await(ahead.Root(), "root");
         EXPECT_EQ(ahead.Threads(), 0U);
-        ahead.Release(ahead.Root());
     }
     settings.governor.slowRequest = std::chrono::microseconds(-1);
     settings.governor.slowRequestsToStart = 1;
     LookAhead ahead(fast, "root", settings);
     ahead.Await(ahead.Root(), "root");
     EXPECT_EQ(ahead.Threads(), settings.threads);
-    // Not released: the threads are fetching what its listing named, and a folder goes only after all of
-    // that. The look-ahead's end stops the threads and frees every item.
+    // Neither root is released: a folder goes only after all that its listing named, and the threads are
+    // fetching that. The look-ahead's end stops them and frees every item.
 }
 
 // ---------------------------------------------------------------------------------------------------
