@@ -23,7 +23,7 @@ void ApplyTestThreadsSwitch(LookAheadSettings& settings) {
     if (value == nullptr || std::string_view(value) != "1") {
         return;
     }
-    settings.slowRequest = std::chrono::microseconds::zero();
-    settings.slowRequestsToStart = 1;
-    settings.stretch = std::numeric_limits<std::size_t>::max();  // never a stretch whose pace could pause them
+    settings.governor.slowRequest = std::chrono::microseconds::zero();
+    settings.governor.slowRequestsToStart = 1;
+    settings.governor.stretch = std::numeric_limits<std::size_t>::max();  // never a stretch whose pace could pause them
 }

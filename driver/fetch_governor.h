@@ -1,0 +1,71 @@
+// When the look-ahead's threads fetch. Threads pay where each request waits on a slow answer; where
+// answers are quick their hand-offs cost more than they save. The governor is told what the walk did,
+// with the time, and advises; it reads no clock, starts no thread and takes no lock, so its rule can be
+// followed on a clock of the caller's own. Only the walk's thread calls it.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+
+// A moment of the walk: the wall clock, and the CPU time the walk's thread has used up to it.
+struct WalkMoment {
+    std::chrono::steady_clock::time_point wall;
+    std::chrono::nanoseconds cpu{};
+};
+
+struct FetchGovernorSettings {
+    // A request that takes longer counts as slow; this many slow ones among the last 32 requests start
+    // the threads. A warm local disk answers in a few microseconds, and a busy machine makes only some
+    // requests slow: neither starts them, where threads would only add hand-offs.
+    std::chrono::microseconds slowRequest{150};
+    unsigned slowRequestsToStart = 24;
+    // The threads fetch only while they pay: the walk's pace is taken over stretches of this many items.
+    // A stretch with the threads slower than the last one without them pauses them, and they may start
+    // again only after pauseStretch items fetched without them, twice as many after each later pause.
+    std::size_t stretch = 256;
+    std::size_t pauseStretch = 4096;
+};
+
+enum class FetchAdvice : std::uint8_t { GoOn, Start, Pause };
+
+class FetchGovernor {
+public:
+    FetchGovernor(const FetchGovernorSettings& settings, WalkMoment start);
+
+    // The walk fetched an item itself, in request.
+    FetchAdvice WalkFetched(WalkMoment now, std::chrono::nanoseconds request);
+    // The walk was handed an item a thread had fetched.
+    FetchAdvice ThreadFetched(WalkMoment now);
+    // What the look-ahead did with a Start or a Pause: whether threads fetch now. No thread fetching
+    // after a Start means none could start, and none is advised again. The answer is advice once more,
+    // to be followed in the same way until it is GoOn.
+    FetchAdvice Followed(bool fetching, WalkMoment now);
+    // No thread will fetch again (there are none, or a shortage ended them): a start is never advised.
+    void GiveUpThreads();
+
+private:
+    void NoteRequest(std::chrono::nanoseconds request);
+    bool ShouldStart() const;
+    FetchAdvice NotePace(bool fetchedHere, WalkMoment now);
+
+    const FetchGovernorSettings settings_;
+    bool fetching_ = false;
+    bool givenUp_ = false;
+    FetchAdvice advised_ = FetchAdvice::GoOn;  // the advice not yet followed
+    bool paceOwed_ = false;                    // the item that advised the start, to count after it
+
+    std::array<bool, 32> recentSlow_{};
+    std::size_t recentIndex_ = 0;
+    unsigned recentSlowCount_ = 0;
+
+    // The stretch under way, and the time an item took over the last whole stretch without the threads
+    // (zero while there has been none).
+    bool stretchTimed_ = true;
+    std::chrono::steady_clock::time_point stretchStart_;
+    std::size_t stretchItems_ = 0;
+    std::chrono::steady_clock::duration serialPace_{};
+    std::size_t itemsBeforeRetry_ = 0;
+    std::size_t nextPause_ = 0;
+};
