@@ -69,7 +69,7 @@ LookAhead::LookAhead(WalkFileSystem& fileSystem, std::string patientsPath, const
     : fileSystem_(fileSystem),
       patientsPath_(std::move(patientsPath)),
       settings_(settings),
-      governor_(settings.governor, ReadWalkClock()),
+      governor_(settings.governor, ReadWalkClock(true)),
       fetchAhead_{RunFetchAhead, this} {
     if (settings_.threads == 0) {
         governor_.GiveUpThreads();
@@ -247,15 +247,15 @@ void LookAhead::Await(FetchItem& item, const std::string& path) {
         itemDone_.wait(lock, [&item] { return item.state == FetchItem::State::Done; });
         lock.unlock();
         RetryAfterShortage(item, path);
-        const WalkMoment now = ReadWalkClock();
+        const WalkMoment now = ReadWalkClock(governor_.NeedsThreadTimes());
         Follow(governor_.ThreadFetched(now), now);
         return;
     }
     Claim(item);
     lock.unlock();
-    const WalkMoment start = ReadWalkClock();
+    const WalkMoment start = ReadWalkClock(false);
     Fetch(item, path);
-    const WalkMoment end = ReadWalkClock();
+    const WalkMoment end = ReadWalkClock(governor_.NeedsThreadTimes());
     lock.lock();
     Complete(item);
     lock.unlock();
