@@ -35,6 +35,9 @@ FetchAdvice FetchGovernor::Followed(bool fetching, WalkMoment now) {
     if (starting && !fetching) {
         givenUp_ = true;
     }
+    if (fetching) {
+        blockedInARow_ = 0;  // a trial is judged by its pace; the next needs stretches of its own
+    }
     fetching_ = fetching;
     stretchTimed_ = fetching;
     stretchStart_ = now;
@@ -82,13 +85,15 @@ FetchAdvice FetchGovernor::NotePace(bool fetchedHere, WalkMoment now) {
         return FetchAdvice::GoOn;
     }
     const auto pace = (now.wall - stretchStart_.wall) / stretchItems_;
-    const bool blocked = !fetching_ && MostlyBlocked(now);
+    if (!fetching_) {
+        blockedInARow_ = MostlyBlocked(now) ? blockedInARow_ + 1 : 0;
+    }
     stretchStart_ = now;
     stretchItems_ = 0;
     if (!fetching_) {
         serialPace_ = pace;
         // The first stretch with the threads is compared with this one.
-        if (blocked && !givenUp_ && itemsBeforeRetry_ == 0) {
+        if (blockedInARow_ >= settings_.blockedStretchesToTry && !givenUp_ && itemsBeforeRetry_ == 0) {
             advised_ = FetchAdvice::Start;
         }
         return advised_;

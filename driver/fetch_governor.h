@@ -26,11 +26,13 @@ struct FetchGovernorSettings {
     // requests slow: neither starts them, where threads would only add hand-offs.
     std::chrono::microseconds slowRequest{150};
     unsigned slowRequestsToStart = 24;
-    // A whole stretch without the threads in which the walk was blocked for more than this share, in
-    // percent, of the time it was not waiting for a CPU starts them too, for a trial: a cold disk
-    // answers each request quickly yet serves many at once. A walk that runs, or is only kept waiting
-    // for a CPU by a busy machine, does not.
+    // Whole stretches without the threads, this many in a row, in each of which the walk was blocked for
+    // more than blockedPercentToTry of the time it was not waiting for a CPU start them too, for a
+    // trial: a cold disk answers each request quickly yet serves many at once. A walk that runs, or is
+    // only kept waiting for a CPU by a busy machine, does not; nor one that a warm disk's journal or
+    // write-back held up once for a few milliseconds.
     unsigned blockedPercentToTry = 30;
+    unsigned blockedStretchesToTry = 2;
     // The threads fetch only while they pay: the walk's pace is taken over stretches of this many items.
     // A stretch with the threads slower than the last one without them pauses them, and they may start
     // again only after pauseStretch items fetched without them, twice as many after each later pause.
@@ -84,6 +86,7 @@ private:
     WalkMoment stretchStart_;
     std::size_t stretchItems_ = 0;
     std::chrono::steady_clock::duration serialPace_{};
+    unsigned blockedInARow_ = 0;  // whole stretches without the threads since they last started
     std::size_t itemsBeforeRetry_ = 0;
     std::size_t nextPause_ = 0;
 };

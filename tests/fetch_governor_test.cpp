@@ -292,10 +292,12 @@ TEST(FetchGovernor, ThreadsStartedBeforeAnyPaceAreMeasuredAgainstOneStretchWitho
 // ---------------------------------------------------------------------------------------------------
 // The trial: a walk blocked for much of a stretch without the threads
 
-// Stretches of 8 items and quick requests, so only the time the walk was blocked can start the threads.
+// Stretches of 8 items and quick requests, so only the time the walk was blocked can start the threads,
+// after two such stretches in a row.
 FetchGovernorSettings QuickRequestsShortStretches() {
     FetchGovernorSettings settings = ShortStretches();
     settings.blockedPercentToTry = 30;
+    settings.blockedStretchesToTry = 2;
     return settings;
 }
 
@@ -303,7 +305,7 @@ struct BlockedCase {
     std::string name;
     unsigned blockedPercent;  // of every item's time
     unsigned readyPercent;
-    bool starts;              // at the end of the first stretch, the 8th item
+    bool starts;              // at the end of the second stretch, the 16th item
 };
 
 void PrintTo(const BlockedCase& blocked, std::ostream* out) { *out << blocked.name; }
@@ -320,7 +322,7 @@ TEST_P(GovernorTrial, StartsAtTheEndOfAStretchTheWalkSpentMostlyBlocked) {
             startedAt = item;
         }
     }
-    EXPECT_EQ(startedAt, blocked.starts ? 8U : 0U);
+    EXPECT_EQ(startedAt, blocked.starts ? 16U : 0U);
     EXPECT_EQ(walk.Fetching(), blocked.starts);
 }
 
@@ -336,13 +338,30 @@ INSTANTIATE_TEST_SUITE_P(
                     BlockedCase{"BlockedShareLeavesOutTheWaitForACpu", 20, 50, true}),
     [](const testing::TestParamInfo<BlockedCase>& param) { return param.param.name; });
 
+// Blocked stretches must follow one another: one among busy ones is a hold-up, not a slow disk.
+TEST(FetchGovernor, BlockedStretchesStartTheThreadsOnlyInARow) {
+    GovernedWalk walk(QuickRequestsShortStretches());
+    std::size_t startedAt = 0;
+    const unsigned blockedPercentOfStretch[] = {50, 0, 50, 0, 50, 50};
+    for (std::size_t item = 1; item <= 48; ++item) {
+        walk.Spend(blockedPercentOfStretch[(item - 1) / 8], 0);
+        if (walk.WalkFetches(Fast) == FetchAdvice::Start) {
+            startedAt = item;
+            break;
+        }
+    }
+    EXPECT_EQ(startedAt, 48U);
+}
+
 // A trial's stretch begins once the threads are started and is compared with the blocked stretch that
 // started them (8 items of 10 us): as fast keeps the threads, slower pauses them for the whole pause.
-// After it, the walk's next blocked stretch tries them again.
+// After it, the walk's next two blocked stretches try them again; those before the trial do not count.
 TEST(FetchGovernor, ATrialThatDoesNotPayPausesAndIsTriedAgainAfterThePause) {
-    GovernedWalk walk(QuickRequestsShortStretches());
+    FetchGovernorSettings settings = QuickRequestsShortStretches();
+    settings.pauseStretch = 8;
+    GovernedWalk walk(settings);
     walk.Spend(50, 0);
-    for (int i = 1; i < 8; ++i) {
+    for (int i = 1; i < 16; ++i) {
         ASSERT_EQ(walk.WalkFetches(Fast), FetchAdvice::GoOn);
     }
     ASSERT_EQ(walk.WalkFetches(Fast), FetchAdvice::Start);
@@ -359,8 +378,8 @@ TEST(FetchGovernor, ATrialThatDoesNotPayPausesAndIsTriedAgainAfterThePause) {
     EXPECT_EQ(stretchOfEight(10us), FetchAdvice::GoOn) << "as fast keeps them";
     EXPECT_EQ(stretchOfEight(11us), FetchAdvice::Pause) << "slower pauses them";
     EXPECT_FALSE(walk.Fetching());
-    // The first item after the pause starts its timing; the pause counts the 16 after it, and the
-    // stretch that ends with the last of those tries the threads again.
+    // The first item after the pause starts its timing and the pause counts the 8 after it, a whole
+    // stretch; the one after it is the second blocked stretch since the trial.
     std::size_t startedAt = 0;
     for (std::size_t item = 1; item <= 40 && startedAt == 0; ++item) {
         if (walk.WalkFetches(Fast) == FetchAdvice::Start) {
@@ -378,17 +397,17 @@ TEST(FetchGovernor, ThreadTimesAreAskedForOnlyWhereAStretchWithoutThreadsBeginsO
     GovernedWalk walk(QuickRequestsShortStretches());
     walk.Spend(50, 0);
     std::string asked;
-    for (int item = 1; item <= 8 + 8 + 9; ++item) {
+    for (int item = 1; item <= 16 + 8 + 9; ++item) {
         asked += walk.Governor().NeedsThreadTimes() ? 'T' : '-';
-        if (item <= 8) {
-            walk.WalkFetches(Fast);  // the 8th starts the threads
-        } else if (item < 16) {
-            walk.HandedOut(1s);  // a trial far slower than the walk alone: the 16th pauses them
+        if (item <= 16) {
+            walk.WalkFetches(Fast);  // the 16th starts the threads
+        } else if (item <= 24) {
+            walk.HandedOut(1s);  // a trial far slower than the walk alone: the 24th pauses them
         } else {
             walk.WalkFetches(Fast);
         }
     }
-    EXPECT_EQ(asked, "-------T--------T-------T");
+    EXPECT_EQ(asked, "-------T-------T--------T-------T");
     GovernedWalk given_up(QuickRequestsShortStretches());
     given_up.Governor().GiveUpThreads();
     for (int item = 1; item <= 16; ++item) {
