@@ -1,20 +1,12 @@
 #include "driver/look_ahead.h"
 
-#include "driver/walk_clock.h"
-
 #include <algorithm>
 #include <cassert>
 #include <new>
 
+#include "driver/walk_clock.h"
+
 namespace {
-
-bool IsDotEntry(std::string_view name) { return name == "." || name == ".."; }
-
-// The entries the walk turns into items: every folder but "." and "..", and the procedure file.
-bool IsEntryToWalk(const FolderListing& listing, const ListedEntry& entry) {
-    const std::string_view name = EntryName(listing, entry);
-    return EntryIsFolder(entry) ? !IsDotEntry(name) : name == ProcedureFileName;
-}
 
 // A link can lead back to a folder of the branch; such a folder is not walked again.
 bool IsOnOwnBranch(const FetchItem& listed) {
@@ -26,11 +18,15 @@ bool IsOnOwnBranch(const FetchItem& listed) {
     return false;
 }
 
+// The folder an item lists, or whose procedure file it reads.
+const FetchItem& FolderOf(const FetchItem& item) {
+    return item.kind == FetchItem::Kind::Listing ? item : *item.folder;
+}
+
 // The path of the folder an item lists, or whose procedure file it reads.
 std::string FolderPathOf(const FetchItem& item) {
-    const FetchItem* folder = item.kind == FetchItem::Kind::Listing ? &item : item.folder;
     std::vector<std::string_view> names;
-    for (; folder != nullptr; folder = folder->folder) {
+    for (const FetchItem* folder = &FolderOf(item); folder != nullptr; folder = folder->folder) {
         names.push_back(folder->name);
     }
     std::string path(names.back());
@@ -39,6 +35,17 @@ std::string FolderPathOf(const FetchItem& item) {
         path += *name;
     }
     return path;
+}
+
+// Whether path can be the path of the item's folder: it ends in that folder's name. Checks only the
+// last name, so that the check costs no more than the name's length.
+[[maybe_unused]] bool EndsInFolderOf(const std::string& path, const FetchItem& item) {
+    const FetchItem& folder = FolderOf(item);
+    if (folder.folder == nullptr) {
+        return path == folder.name;
+    }
+    return path.size() > folder.name.size() && path.ends_with(folder.name) &&
+           path[path.size() - folder.name.size() - 1] == '\\';
 }
 
 // Marks a fetch the process had no memory for.
@@ -69,125 +76,42 @@ LookAhead::LookAhead(WalkFileSystem& fileSystem, std::string patientsPath, const
     : fileSystem_(fileSystem),
       patientsPath_(std::move(patientsPath)),
       settings_(settings),
+      folders_(fileSystem, settings.openFolders),
       governor_(settings.governor, ReadWalkClock(true)),
       fetchAhead_{RunFetchAhead, this} {
+    root_ = &queue_.Begin(patientsPath_);
     if (settings_.threads == 0) {
         governor_.GiveUpThreads();
     }
-    root_ = NewItem(FetchItem::Kind::Listing, nullptr, patientsPath_);
-    QueueBefore(*root_, nullptr);
 }
 
 LookAhead::~LookAhead() {
     EndThreads();
-    for (const std::unique_ptr<FetchItem>& item : items_) {
-        CloseKeptFolder(*item);
-    }
-}
-
-FetchItem* LookAhead::NewItem(FetchItem::Kind kind, FetchItem* folder, std::string_view name) {
-    FetchItem* item = nullptr;
-    if (spareItems_.empty()) {
-        // Room for every item to come back, so that releasing one never needs memory.
-        if (spareItems_.capacity() <= items_.size()) {
-            spareItems_.reserve(2 * (items_.size() + 1));
-        }
-        items_.push_back(std::make_unique<FetchItem>());
-        item = items_.back().get();
-    } else {
-        item = spareItems_.back();
-        spareItems_.pop_back();
-    }
-    // The listing and the reading keep their buffers from earlier use; their fetch fills them anew.
-    FolderListing listing = std::move(item->listing);
-    ProcedureReading reading = std::move(item->reading);
-    *item = FetchItem{};
-    item->listing = std::move(listing);
-    item->reading = std::move(reading);
-    item->kind = kind;
-    item->folder = folder;
-    item->name = name;
-    return item;
-}
-
-void LookAhead::QueueBefore(FetchItem& item, FetchItem* position) {
-    item.queueNext = position;
-    item.queuePrev = position != nullptr ? position->queuePrev : queueTail_;
-    (item.queuePrev != nullptr ? item.queuePrev->queueNext : queueHead_) = &item;
-    (position != nullptr ? position->queuePrev : queueTail_) = &item;
-    item.inQueue = true;
-}
-
-void LookAhead::Unqueue(FetchItem& item) {
-    if (!item.inQueue) {
-        return;
-    }
-    (item.queuePrev != nullptr ? item.queuePrev->queueNext : queueHead_) = item.queueNext;
-    (item.queueNext != nullptr ? item.queueNext->queuePrev : queueTail_) = item.queuePrev;
-    item.queuePrev = item.queueNext = nullptr;
-    item.inQueue = false;
-}
-
-void LookAhead::SkipToEntryToWalk(FetchItem& folder) {
-    const std::vector<ListedEntry>& entries = folder.listing.entries;
-    while (folder.nextEntry < entries.size() && !IsEntryToWalk(folder.listing, entries[folder.nextEntry])) {
-        ++folder.nextEntry;
-    }
-    if (folder.nextEntry == entries.size()) {
-        folder.exhausted = true;
-        Unqueue(folder);
-    }
-}
-
-// The folder stands in the queue after the items already made of its listing, so the next one is made
-// right before it: that is its place in walk order. Nothing changes when the item cannot be allocated.
-FetchItem* LookAhead::MakeNextChild(FetchItem& folder) {
-    const ListedEntry& entry = folder.listing.entries[folder.nextEntry];
-    const FetchItem::Kind kind = EntryIsFolder(entry) ? FetchItem::Kind::Listing : FetchItem::Kind::Reading;
-    FetchItem* child = NewItem(kind, &folder, EntryName(folder.listing, entry));
-    ++folder.nextEntry;
-    QueueBefore(*child, &folder);
-    (folder.lastChild != nullptr ? folder.lastChild->nextSibling : folder.firstChild) = child;
-    folder.lastChild = child;
-    ++folder.childrenNotDone;
-    SkipToEntryToWalk(folder);
-    return child;
+    CloseEveryKeptFolder();
 }
 
 FetchItem* LookAhead::NextChild(FetchItem& folder) {
+    assert(OnWalkThread() && "only the walk's thread walks");
     const std::lock_guard<std::mutex> lock(mutex_);
-    if (folder.firstChild != nullptr) {
-        return folder.firstChild;
-    }
-    return folder.exhausted ? nullptr : MakeNextChild(folder);
+    assert(folder.kind == FetchItem::Kind::Listing && folder.awaited && folder.state == FetchItem::State::Done &&
+           folder.entered && "the items of an entered listing the walk awaited and holds");
+    return queue_.NextChild(folder);
 }
 
-// A running listing keeps its place in the queue: the items of its listing will be made there.
 void LookAhead::Claim(FetchItem& item) {
-    item.state = FetchItem::State::Running;
-    if (item.kind == FetchItem::Kind::Reading) {
-        Unqueue(item);
-    } else if (keepFolders_ && openFolders_ < settings_.openFolders) {
-        item.keepsHandle = true;
-        ++openFolders_;
+    queue_.Claim(item);
+    if (item.kind == FetchItem::Kind::Listing) {
+        folders_.Consider(item);
     }
     ++fetchedAhead_;
 }
 
 FetchItem* LookAhead::ClaimFirstInWalkOrder() {
-    for (FetchItem* item = queueHead_; item != nullptr; item = item->queueNext) {
-        FetchItem* claimable = nullptr;
-        if (item->state == FetchItem::State::Queued) {
-            claimable = item;
-        } else if (item->state == FetchItem::State::Done) {
-            claimable = MakeNextChild(*item);  // a listing with entries still to become items
-        }
-        if (claimable != nullptr) {
-            Claim(*claimable);
-            return claimable;
-        }
+    FetchItem* item = queue_.FirstUnclaimed();
+    if (item != nullptr) {
+        Claim(*item);
     }
-    return nullptr;
+    return item;
 }
 
 // What the file system throws for want of memory becomes the item's shortage, on whichever thread.
@@ -210,39 +134,33 @@ void LookAhead::Fetch(FetchItem& item, const std::string& path) {
 // Records what a fetch gave, and closes the folders no longer needed open: the item's own, its folder's.
 // They are closed before another can take their place, so no more are open than allowed.
 void LookAhead::Complete(FetchItem& item) {
+    assert(item.state == FetchItem::State::Running);
     if (item.kind == FetchItem::Kind::Listing) {
-        item.entered = item.listResult == 0 && !IsOnOwnBranch(item);
-        if (item.entered) {
-            SkipToEntryToWalk(item);
-        } else {
-            item.exhausted = true;
-            Unqueue(item);
-        }
+        item.entered = item.listResult == FolderListed && !IsOnOwnBranch(item);
+        queue_.Listed(item);
         if (item.exhausted || item.handle.value < 0) {
-            CloseKeptFolder(item);
+            folders_.Close(item);
         }
     }
+    item.heldBytes = BufferBytes(item);
+    heldBytes_ += item.heldBytes;
     item.state = FetchItem::State::Done;
     // A folder stays open until everything its listing named has been fetched.
-    if (item.folder != nullptr && --item.folder->childrenNotDone == 0 && item.folder->exhausted) {
-        CloseKeptFolder(*item.folder);
+    if (queue_.ChildFetched(item)) {
+        folders_.Close(*item.folder);
     }
 }
 
-void LookAhead::CloseKeptFolder(FetchItem& folder) {
-    if (!folder.keepsHandle) {
-        return;
-    }
-    if (folder.handle.value >= 0) {
-        fileSystem_.CloseFolder(folder.handle);
-        folder.handle = {};
-    }
-    folder.keepsHandle = false;
-    --openFolders_;
+void LookAhead::CloseEveryKeptFolder() {
+    pool_.ForEach([this](FetchItem& item) { folders_.Close(item); });
 }
 
 void LookAhead::Await(FetchItem& item, const std::string& path) {
+    assert(OnWalkThread() && "only the walk's thread walks");
     std::unique_lock<std::mutex> lock(mutex_);
+    assert(!item.awaited && item.state != FetchItem::State::Released && "an item is awaited once");
+    assert(EndsInFolderOf(path, item) && "with the path of the item's folder");
+    item.awaited = true;
     if (item.state != FetchItem::State::Queued) {
         itemDone_.wait(lock, [&item] { return item.state == FetchItem::State::Done; });
         lock.unlock();
@@ -276,38 +194,29 @@ void LookAhead::RetryAfterShortage(FetchItem& item, const std::string& path) {
     }
     governor_.GiveUpThreads();
     EndThreads();
-    keepFolders_ = false;
-    for (const std::unique_ptr<FetchItem>& each : items_) {
-        CloseKeptFolder(*each);
-    }
+    folders_.StopKeeping();
+    CloseEveryKeptFolder();
     Fetch(item, path);
     if (item.kind == FetchItem::Kind::Reading) {
         return;
     }
     const std::lock_guard<std::mutex> lock(mutex_);
-    // The failed listing counted as exhausted and left the queue. Everything before it in walk order
-    // has been handed out, so its place in the queue is at the front.
-    assert(!item.inQueue && item.firstChild == nullptr && item.childrenNotDone == 0);
     item.entered = item.listResult == FolderListed && !IsOnOwnBranch(item);
-    if (item.entered) {
-        item.exhausted = false;
-        item.nextEntry = 0;
-        QueueBefore(item, queueHead_);
-        SkipToEntryToWalk(item);
-    }
+    queue_.ListedAgain(item);
 }
 
 void LookAhead::Release(FetchItem& item) {
+    assert(OnWalkThread() && "only the walk's thread walks");
     {
         const std::lock_guard<std::mutex> lock(mutex_);
-        if (item.folder != nullptr) {
-            item.folder->firstChild = item.nextSibling;
-            if (item.folder->lastChild == &item) {
-                item.folder->lastChild = nullptr;
-            }
-        }
+        assert(item.awaited && item.state == FetchItem::State::Done && "released once, after it was awaited");
+        assert((item.kind == FetchItem::Kind::Reading || (item.exhausted && item.firstChild == nullptr)) &&
+               "a folder only once every item of it was made and released");
+        assert(!item.keepsHandle && "a folder released is closed");
+        queue_.Release(item);
         --fetchedAhead_;
-        spareItems_.push_back(&item);
+        heldBytes_ -= item.heldBytes;
+        pool_.Give(item);
     }
     if (fetching_) {
         workToDo_.notify_one();  // the window has room again
@@ -382,7 +291,8 @@ void LookAhead::FetchAhead() {
                 if (stopping_) {
                     return true;
                 }
-                item = fetching_ && fetchedAhead_ < settings_.window ? ClaimFirstInWalkOrder() : nullptr;
+                const bool roomAhead = fetchedAhead_ < settings_.window && heldBytes_ < settings_.windowBytes;
+                item = fetching_ && roomAhead ? ClaimFirstInWalkOrder() : nullptr;
                 return item != nullptr;
             });
         } catch (const std::bad_alloc&) {

@@ -3,27 +3,55 @@
 // walk starts serial; once requests prove slow, a pool of threads fetches what the walk will need next,
 // in walk order and within a bounded window, while the walk itself hands out the records in exactly the
 // order, with exactly the results, of a serial walk.
+//
+// What the parts rely on (each is asserted where it is relied on, in every build with assertions):
+// - The queue is the work still to do, in walk order: items nobody has claimed, and listings whose
+//   entries have not all become items (running, or fetched with entries left). A listing's items stand
+//   right before it, in its listing's order. A thread claims the first unclaimed item, so the fetching
+//   runs in walk order; a running listing is passed over, and the next of its parent's items is made,
+//   which is what lets sibling folders be listed at once.
+// - An item's state, the queue and child links, the counts and keepsHandle change under the lock
+//   alone. While an item runs, whoever claimed it (a thread or the walk) owns its listResult, listing,
+//   reading and handle without the lock; it sets Done under the lock after filling them, so whoever
+//   sees Done under the lock sees them whole. After that only the walk's thread touches them.
+// - The fetcher of an item reads the folders above it (name, folder, listing identity, handle)
+//   without the lock: those were written before the item was made, a folder is released only after
+//   all of its items, so never while one runs, and its kept handle is closed only once every item of
+//   it has been fetched.
+// - Release(item): item was awaited; it is the first of its folder's items not yet released; a listing
+//   only once every entry to walk has become an item and each of them was released. Each item is
+//   released once, and goes back to the pool for another use.
+// - Await(item, path): once per item, from the walk's thread (the one that made the look-ahead), with
+//   the path of the folder the item lists or whose procedure file it reads. NextChild(folder): from the
+//   walk's thread, of an entered listing it awaited and has not released.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <mutex>
 #include <string>
-#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "driver/fetch_governor.h"
+#include "driver/fetch_item.h"
+#include "driver/fetch_queue.h"
+#include "driver/item_pool.h"
+#include "driver/open_folder_budget.h"
 #include "driver/walk_file_system.h"
 #include "platform/threads.h"
 
 struct LookAheadSettings {
     // Threads that fetch ahead once requests prove slow; 0 keeps the walk serial.
     unsigned threads = 64;
-    // Listings and procedure files fetched ahead of the walk, at most: this bounds the memory.
+    // The threads claim no more once the listings and procedure files fetched and not yet released
+    // number window, or their buffers hold windowBytes. Both count the walk's own branch too, whose
+    // listings the walk keeps while it descends; the walk always fetches what it needs next itself, so
+    // a listing larger than windowBytes is still walked, only without the threads ahead of it.
     std::size_t window = 1024;
+    std::size_t windowBytes = std::size_t{16} << 20U;
     // When the threads start and pause.
     FetchGovernorSettings governor;
     // Folders kept open at once, so that what lies in them is opened without walking their path again.
@@ -35,38 +63,6 @@ struct LookAheadSettings {
 // The defaults, cut to what a process that may hold openFiles files at once can afford: a fetch holds
 // up to two at a time, and the index, the standard streams and the lock need a few more.
 LookAheadSettings LookAheadWithin(std::size_t openFiles);
-
-// One listing or one procedure file of the walk, with its result once fetched.
-struct FetchItem {
-    enum class Kind : std::uint8_t { Listing, Reading };
-    enum class State : std::uint8_t { Queued, Running, Done };
-
-    Kind kind = Kind::Listing;
-    State state = State::Queued;
-    FetchItem* folder = nullptr;  // the folder whose listing named it; none for the patients folder
-    std::string_view name;        // its name in that listing; the typed path for the patients folder
-
-    // A listing's result. Entered: listed, and not a folder already on its own branch (a link cycle).
-    ListResult listResult = FolderUnlistable;
-    bool entered = false;
-    FolderListing listing;
-
-    // A procedure file's result.
-    ProcedureReading reading;
-
-    // Bookkeeping of the look-ahead.
-    bool keepsHandle = false;
-    FolderHandle handle;             // the folder kept open for what lies in it
-    std::size_t nextEntry = 0;       // the next entry of the listing to become an item
-    bool exhausted = false;          // every entry to walk has become an item
-    std::size_t childrenNotDone = 0;
-    FetchItem* firstChild = nullptr;  // items made of the listing and not yet released, in walk order
-    FetchItem* lastChild = nullptr;
-    FetchItem* nextSibling = nullptr;
-    FetchItem* queuePrev = nullptr;  // the work still to do, in walk order: queued items, listings
-    FetchItem* queueNext = nullptr;  // running, and listings with entries still to become items
-    bool inQueue = false;
-};
 
 class LookAhead {
 public:
@@ -91,17 +87,12 @@ public:
     std::size_t Threads() const { return threads_.size(); }
 
 private:
-    FetchItem* NewItem(FetchItem::Kind kind, FetchItem* folder, std::string_view name);
-    FetchItem* MakeNextChild(FetchItem& folder);
-    void SkipToEntryToWalk(FetchItem& folder);
     void Claim(FetchItem& item);
     FetchItem* ClaimFirstInWalkOrder();
     void Fetch(FetchItem& item, const std::string& path);
     void Complete(FetchItem& item);
     void RetryAfterShortage(FetchItem& item, const std::string& path);
-    void CloseKeptFolder(FetchItem& folder);
-    void QueueBefore(FetchItem& item, FetchItem* position);
-    void Unqueue(FetchItem& item);
+    void CloseEveryKeptFolder();
     void Follow(FetchAdvice advice, WalkMoment now);
     bool StartThreadsOnce();
     void SetFetching(bool fetching);
@@ -109,32 +100,31 @@ private:
     void EndThreads();
     static void RunFetchAhead(void* lookAhead);
     void FetchAhead();
+    bool OnWalkThread() const { return std::this_thread::get_id() == walkThread_; }
 
     WalkFileSystem& fileSystem_;
     const std::string patientsPath_;
     const LookAheadSettings settings_;
+    const std::thread::id walkThread_ = std::this_thread::get_id();
+
+    // Guarded by the lock.
+    ItemPool pool_;
+    FetchQueue queue_{pool_};
+    OpenFolderBudget folders_;
+    std::size_t fetchedAhead_ = 0;  // items claimed and not yet released
+    std::size_t heldBytes_ = 0;     // what the fetched ones of them hold
+    bool fetching_ = false;         // the threads may claim work; written by the walk's thread alone
+    bool stopping_ = false;
     FetchItem* root_ = nullptr;
 
-    std::vector<std::unique_ptr<FetchItem>> items_;
-    std::vector<FetchItem*> spareItems_;
-    FetchItem* queueHead_ = nullptr;
-    FetchItem* queueTail_ = nullptr;
-    std::size_t fetchedAhead_ = 0;  // items claimed and not yet released
-    std::size_t openFolders_ = 0;
-
-    // Kept by the walk's thread alone.
-    FetchGovernor governor_;
-    // Written by the walk's thread only. The threads are started once at most; a shortage of the
+    // Kept by the walk's thread alone. The threads are started once at most; a shortage of the
     // tool's own ends them, and no folder is kept open after it.
+    FetchGovernor governor_;
     bool threadsTried_ = false;
-    bool keepFolders_ = true;
-    bool fetching_ = false;  // the threads may claim work; written under the lock
-    // Guards the items, the queue and the counts whether or not threads exist: unshared it costs next to
-    // nothing, and no path of the walk depends on whether the threads could be started.
+
     std::mutex mutex_;
     std::condition_variable workToDo_;
     std::condition_variable itemDone_;
-    bool stopping_ = false;
     const ThreadTask fetchAhead_;
     std::vector<ThreadHandle> threads_;
 };

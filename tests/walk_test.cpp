@@ -31,7 +31,7 @@ struct MemoryEntry {
     int folder = -1;          // the folder it leads to, or -1 for a file
     bool vanished = false;    // listed, but gone when opened
     OpenResult procedureOpen = FileOpened;
-    std::string patientName;  // the procedure file's PatientName, to tell records apart
+    std::string patientName;  // the procedure file's PatientName, to tell records apart; none if empty
 };
 
 struct MemoryFolder {
@@ -89,7 +89,6 @@ public:
 
     void ReadProcedureFile(FolderHandle folder, const std::string& folderPath, ProcedureReading& reading) override {
         Delay();
-        reading.lookups = {};
         switch (TakeFault(readFaults_, folderPath)) {
             case Fault::Kind::ShortOfDescriptors:
                 reading.opened = FileShortOfDescriptors;
@@ -112,10 +111,12 @@ public:
             reading.opened = FileUnopenable;
             return;
         }
+        // Like a reader that fills in only what it finds: a reading must come to it blank.
         reading.opened = file->procedureOpen;
-        if (reading.opened == FileOpened) {
-            reading.lookups.valueBytes = file->patientName;
-            reading.lookups.keys[0] = {KeyFound, 0, static_cast<std::uint32_t>(file->patientName.size())};
+        if (reading.opened == FileOpened && !file->patientName.empty()) {
+            const auto offset = static_cast<std::uint32_t>(reading.lookups.valueBytes.size());
+            reading.lookups.valueBytes += file->patientName;
+            reading.lookups.keys[0] = {KeyFound, offset, static_cast<std::uint32_t>(file->patientName.size())};
         }
     }
 
@@ -261,7 +262,8 @@ RecordResult Collect(void* context, const ProcedureReading& reading, const std::
     Collected& collected = *static_cast<Collected*>(context);
     std::string event = folderPath + " opened=" + std::to_string(static_cast<int>(reading.opened));
     if (reading.opened == FileOpened) {
-        event += " name=" + std::string(LookedUpValue(reading.lookups, 0));
+        const bool named = reading.lookups.keys[0].result == KeyFound;
+        event += named ? " name=" + std::string(LookedUpValue(reading.lookups, 0)) : " unnamed";
     }
     collected.events.push_back(event);
     const auto failure = collected.failures.find(folderPath);
@@ -373,6 +375,25 @@ TEST(Walk, VanishedEntriesAndUnreadableFilesAreHandedOnAsSuch) {
     EXPECT_EQ(outcome.events, (std::vector<std::string>{"root\\a opened=1", "root\\hidden opened=2"}));
 }
 
+// Items are used again once the walk is done with them: a procedure file without a PatientName, or one
+// that fails to open, must not show the name read from an earlier folder's file.
+TEST(Walk, ReadingOfOneFolderNeverShowsWhatAnEarlierOneFound) {
+    const std::vector<MemoryFolder> tree = {
+        {{Sub("a", 1), Sub("b", 2), Sub("c", 3), Sub("d", 4)}},
+        {{Proc("alice")}},
+        {{Proc("")}},
+        {{Proc("carol")}},
+        {{Proc("dave", FileUnopenable)}},
+    };
+    for (const bool threads : {false, true}) {
+        SCOPED_TRACE(threads ? "with threads" : "serial");
+        MemoryFileSystem fileSystem(tree, threads ? 50 : 0);
+        const WalkOutcome outcome = Walk(fileSystem, threads ? Overlapping(2, 4, 4, 1) : Serial());
+        EXPECT_EQ(outcome.events, (std::vector<std::string>{"root\\a opened=0 name=alice", "root\\b opened=0 unnamed",
+                                                            "root\\c opened=0 name=carol", "root\\d opened=1"}));
+    }
+}
+
 TEST(Walk, PatientsFolderThatCannotBeListedOrIsEmptyPathGivesNothing) {
     MemoryFileSystem fileSystem({{{Proc("root")}}});
     Collected collected;
@@ -428,6 +449,8 @@ struct OverlapCase {
     std::size_t window;
     std::size_t openFolders;
     std::size_t stretch = 256;  // short stretches pause and restart the threads again and again
+    std::size_t windowBytes = LookAheadSettings{}.windowBytes;
+    bool threadsIdle = false;  // the window is always full: the walk fetches everything itself
 };
 
 void PrintTo(const OverlapCase& overlap, std::ostream* out) { *out << overlap.name; }
@@ -444,14 +467,17 @@ TEST_P(OverlappingWalk, HandsOutExactlyWhatTheSerialWalkDoes) {
         const WalkOutcome serial = Walk(serialFileSystem, Serial(), failures);
         ASSERT_GT(serial.events.size(), 500U);
         MemoryFileSystem slowFileSystem(tree, 50);
-        const WalkOutcome overlapping =
-            Walk(slowFileSystem, Overlapping(overlap.threads, overlap.window, overlap.openFolders, overlap.stretch),
-                 failures);
+        LookAheadSettings settings = Overlapping(overlap.threads, overlap.window, overlap.openFolders, overlap.stretch);
+        settings.windowBytes = overlap.windowBytes;
+        const WalkOutcome overlapping = Walk(slowFileSystem, settings, failures);
         EXPECT_EQ(overlapping.result, serial.result);
         EXPECT_EQ(overlapping.events, serial.events);
         EXPECT_EQ(slowFileSystem.OpenFolders(), 0U) << "every folder kept open is closed again";
         EXPECT_LE(slowFileSystem.MostOpenFolders(), overlap.openFolders);
         EXPECT_EQ(slowFileSystem.MisusedHandles(), 0) << "no folder is used after it was closed";
+        if (overlap.threadsIdle) {
+            EXPECT_EQ(slowFileSystem.RequestsFromOtherThreads(), 0);
+        }
     }
 }
 
@@ -460,7 +486,11 @@ INSTANTIATE_TEST_SUITE_P(Walk, OverlappingWalk,
                                          OverlapCase{"WindowOfOne", 8, 1, 64},
                                          OverlapCase{"NoFolderKeptOpen", 8, 64, 0},
                                          OverlapCase{"OneThread", 1, 16, 4},
-                                         OverlapCase{"PausedAndRestartedOften", 8, 32, 16, 4}),
+                                         OverlapCase{"PausedAndRestartedOften", 8, 32, 16, 4},
+                                         // The patients folder's listing alone, which the walk holds
+                                         // to its end, fills a budget of one byte.
+                                         OverlapCase{"ByteBudgetOfOneByte", 8, 512, 64, 256, 1, true},
+                                         OverlapCase{"ByteBudgetOfAFewListings", 8, 512, 64, 256, 3000}),
                          [](const testing::TestParamInfo<OverlapCase>& param) { return param.param.name; });
 
 TEST(Walk, ThreadsStartOnlyWhenRequestsProveSlow) {
@@ -472,15 +502,14 @@ TEST(Walk, ThreadsStartOnlyWhenRequestsProveSlow) {
         LookAhead ahead(fast, "root", settings);
         ahead.Await(ahead.Root(), "root");
         EXPECT_EQ(ahead.Threads(), 0U);
-        ahead.Release(ahead.Root());
     }
     settings.governor.slowRequest = std::chrono::microseconds(-1);
     settings.governor.slowRequestsToStart = 1;
     LookAhead ahead(fast, "root", settings);
     ahead.Await(ahead.Root(), "root");
     EXPECT_EQ(ahead.Threads(), settings.threads);
-    // Not released: the threads are fetching what its listing named, and a folder goes only after all of
-    // that. The look-ahead's end stops the threads and frees every item.
+    // Neither root is released: a folder goes only after all that its listing named, and the threads are
+    // fetching that. The look-ahead's end stops them and frees every item.
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -653,5 +682,100 @@ TEST(Walk, KeptFoldersThatTakeEveryDescriptorAreClosedAndTheWalkCompletes) {
     EXPECT_EQ(shortFileSystem.OpenFolders(), 0U);
     EXPECT_EQ(shortFileSystem.MisusedHandles(), 0);
 }
+
+// ---------------------------------------------------------------------------------------------------
+// Broken preconditions of the look-ahead fail at once
+
+struct MisuseCase {
+    std::string name;
+    void (*misuse)(LookAhead& ahead);
+    std::string failure;  // what the failed check says
+};
+
+void PrintTo(const MisuseCase& misuse, std::ostream* out) { *out << misuse.name; }
+
+// a and b are empty folders around the patients folder's own procedure file.
+std::vector<MemoryFolder> MisuseTree() { return {{{Sub("a", 1), Proc("root"), Sub("b", 2)}}, {}, {}}; }
+
+// The patients folder awaited, and its first item, the empty folder a, awaited and released; returns a.
+FetchItem* WithAReleased(LookAhead& ahead) {
+    ahead.Await(ahead.Root(), "root");
+    FetchItem* a = ahead.NextChild(ahead.Root());
+    ahead.Await(*a, "root\\a");
+    ahead.Release(*a);
+    return a;
+}
+
+class LookAheadMisuse : public testing::TestWithParam<MisuseCase> {};
+
+TEST_P(LookAheadMisuse, FailsAtOnce) {
+#ifdef NDEBUG
+    GTEST_SKIP() << "assertions are off in this build";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const MisuseCase& misuse = GetParam();
+    EXPECT_DEATH(
+        {
+            MemoryFileSystem fileSystem(MisuseTree());
+            LookAhead ahead(fileSystem, "root", Serial());
+            misuse.misuse(ahead);
+        },
+        misuse.failure);
+    // The same walk, used rightly, goes through: the death above is the misuse's alone.
+    MemoryFileSystem fileSystem(MisuseTree());
+    LookAhead ahead(fileSystem, "root", Serial());
+    WithAReleased(ahead);
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Walk, LookAheadMisuse,
+    testing::Values(
+        MisuseCase{"AwaitedTwice",
+                   [](LookAhead& ahead) {
+                       ahead.Await(ahead.Root(), "root");
+                       ahead.Await(ahead.Root(), "root");
+                   },
+                   "awaited once"},
+        MisuseCase{"AwaitedWithTheParentsPath",
+                   [](LookAhead& ahead) {
+                       ahead.Await(ahead.Root(), "root");
+                       ahead.Await(*ahead.NextChild(ahead.Root()), "root");
+                   },
+                   "path of the item's folder"},
+        MisuseCase{"AwaitedWithAnotherPath", [](LookAhead& ahead) { ahead.Await(ahead.Root(), "elsewhere"); },
+                   "path of the item's folder"},
+        MisuseCase{"AwaitedFromAnotherThread",
+                   [](LookAhead& ahead) { std::thread([&ahead] { ahead.Await(ahead.Root(), "root"); }).join(); },
+                   "walk's thread"},
+        MisuseCase{"ReleasedBeforeItWasAwaited", [](LookAhead& ahead) { ahead.Release(ahead.Root()); },
+                   "after it was awaited"},
+        MisuseCase{"ReleasedTwice", [](LookAhead& ahead) { ahead.Release(*WithAReleased(ahead)); }, "released once"},
+        MisuseCase{"FolderReleasedBeforeItsItem",
+                   [](LookAhead& ahead) {
+                       ahead.Await(ahead.Root(), "root");
+                       ahead.Await(*ahead.NextChild(ahead.Root()), "root\\a");
+                       ahead.Release(ahead.Root());
+                   },
+                   "every item of it was made and released"},
+        MisuseCase{"FolderReleasedBeforeAllItsItemsWereMade",
+                   [](LookAhead& ahead) {
+                       WithAReleased(ahead);
+                       ahead.Release(ahead.Root());
+                   },
+                   "every item of it was made and released"},
+        MisuseCase{"ItemsOfAFolderNotAwaited", [](LookAhead& ahead) { ahead.NextChild(ahead.Root()); },
+                   "listing the walk awaited"},
+        MisuseCase{"ItemsOfAReleasedFolder", [](LookAhead& ahead) { ahead.NextChild(*WithAReleased(ahead)); },
+                   "listing the walk awaited"},
+        MisuseCase{"ItemsOfAProcedureFile",
+                   [](LookAhead& ahead) {
+                       WithAReleased(ahead);
+                       FetchItem* file = ahead.NextChild(ahead.Root());
+                       ahead.Await(*file, "root");
+                       ahead.NextChild(*file);
+                   },
+                   "listing the walk awaited"}),
+    [](const testing::TestParamInfo<MisuseCase>& param) { return param.param.name; });
 
 }  // namespace
