@@ -7,13 +7,13 @@ WalkMoment ReadWalkClock(bool withThreadTimes) {
     if (!withThreadTimes) {
         return now;
     }
-    if (ReadThreadCpuTime(now.cpu) != 0) {
-        // A walk whose CPU time cannot be read counts as never blocked: only slow requests start the
-        // threads then.
+    // Without the time it stood ready, a walk that a busy machine keeps from the CPUs would pass for a
+    // blocked one; and Windows, which does not tell it, counts CPU time in clock ticks of about 16 ms,
+    // longer than a warm stretch. There the walk counts as never blocked: only slow requests start the
+    // threads.
+    if (ReadThreadCpuTime(now.cpu) != 0 || ReadThreadReadyTime(now.readyForCpu) != 0) {
         now.cpu = now.wall.time_since_epoch();
-        return now;
+        now.readyForCpu = {};
     }
-    // Unknown, it stays zero: time spent waiting for a CPU then counts as blocked.
-    static_cast<void>(ReadThreadReadyTime(now.readyForCpu));
     return now;
 }
