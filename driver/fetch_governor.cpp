@@ -37,6 +37,8 @@ FetchAdvice FetchGovernor::Followed(bool fetching, WalkMoment now) {
     }
     if (fetching) {
         blockedInARow_ = 0;  // a trial is judged by its pace; the next needs stretches of its own
+        paidSinceStart_ = false;
+        slowInARow_ = 0;
     }
     fetching_ = fetching;
     stretchTimed_ = fetching;
@@ -100,7 +102,11 @@ FetchAdvice FetchGovernor::NotePace(bool fetchedHere, WalkMoment now) {
     }
     if (serialPace_ == std::chrono::steady_clock::duration::zero()) {
         itemsBeforeRetry_ = settings_.stretch;  // one stretch without the threads measures their worth
-    } else if (pace > serialPace_) {
+    } else if (pace <= serialPace_) {
+        paidSinceStart_ = true;
+        slowInARow_ = 0;
+        return FetchAdvice::GoOn;
+    } else if (!paidSinceStart_ || ++slowInARow_ >= settings_.slowStretchesToPause) {
         itemsBeforeRetry_ = std::max(settings_.pauseStretch, nextPause_);
         nextPause_ = itemsBeforeRetry_ * 2;
     } else {

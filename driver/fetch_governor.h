@@ -34,11 +34,14 @@ struct FetchGovernorSettings {
     unsigned blockedPercentToTry = 30;
     unsigned blockedStretchesToTry = 2;
     // The threads fetch only while they pay: the walk's pace is taken over stretches of this many items.
-    // A stretch with the threads slower than the last one without them pauses them, and they may start
-    // again only after pauseStretch items fetched without them, twice as many after each later pause.
+    // The first stretch with the threads slower than the last one without them pauses them; once they
+    // have paid, slowStretchesToPause such stretches in a row do, so that one held up by something
+    // else (the disk's journal, another program) does not. They may start again only after
+    // pauseStretch items fetched without them, twice as many after each later pause.
     // With the threads the walk is handed items in bursts, up to the look-ahead's window at a time: a
     // stretch as long as the window measures their pace and not one burst or one gap.
     std::size_t stretch = 1024;
+    unsigned slowStretchesToPause = 2;
     std::size_t pauseStretch = 4096;
 };
 
@@ -87,6 +90,8 @@ private:
     std::size_t stretchItems_ = 0;
     std::chrono::steady_clock::duration serialPace_{};
     unsigned blockedInARow_ = 0;  // whole stretches without the threads since they last started
+    bool paidSinceStart_ = false;  // a stretch with the threads as fast as the walk alone, or faster
+    unsigned slowInARow_ = 0;      // stretches with the threads slower than the walk alone, since then
     std::size_t itemsBeforeRetry_ = 0;
     std::size_t nextPause_ = 0;
 };

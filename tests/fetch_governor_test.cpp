@@ -282,9 +282,12 @@ TEST(FetchGovernor, ThreadsStartedBeforeAnyPaceAreMeasuredAgainstOneStretchWitho
     ASSERT_EQ(walk.WalkFetches(Fast), FetchAdvice::Start);
     EXPECT_EQ(StretchWithThreads(walk, 7ns, false), FetchAdvice::Pause) << "a stretch far faster than any walk";
     EXPECT_EQ(ItemsUntilRestart(walk), 8U + 2U);
-    // The stretch without them took 200 us an item; with them, 150 us goes on and 250 us pauses.
+    // The stretch without them took 200 us an item; with them, 150 us goes on, and once they have
+    // paid two stretches of 250 us in a row pause them.
     EXPECT_EQ(StretchWithThreads(walk, 8 * 150us, false), FetchAdvice::GoOn);
     EXPECT_EQ(walk.HandedOut(250us), FetchAdvice::GoOn);  // the next stretch's first item
+    EXPECT_EQ(StretchWithThreads(walk, 7 * 250us, false), FetchAdvice::GoOn);
+    EXPECT_EQ(walk.HandedOut(250us), FetchAdvice::GoOn);
     EXPECT_EQ(StretchWithThreads(walk, 7 * 250us, false), FetchAdvice::Pause);
     EXPECT_EQ(ItemsUntilRestart(walk), 16U + 2U);
 }
@@ -353,30 +356,36 @@ TEST(FetchGovernor, BlockedStretchesStartTheThreadsOnlyInARow) {
     EXPECT_EQ(startedAt, 48U);
 }
 
-// A trial's stretch begins once the threads are started and is compared with the blocked stretch that
-// started them (8 items of 10 us): as fast keeps the threads, slower pauses them for the whole pause.
-// After it, the walk's next two blocked stretches try them again; those before the trial do not count.
-TEST(FetchGovernor, ATrialThatDoesNotPayPausesAndIsTriedAgainAfterThePause) {
-    FetchGovernorSettings settings = QuickRequestsShortStretches();
-    settings.pauseStretch = 8;
-    GovernedWalk walk(settings);
+// The 8 items of a stretch with the threads, each taking each; the advice at the last, the stretch's end.
+FetchAdvice StretchOfEight(GovernedWalk& walk, nanoseconds each) {
+    FetchAdvice advice = FetchAdvice::GoOn;
+    for (int i = 1; i <= 8; ++i) {
+        advice = walk.HandedOut(each);
+        if (i < 8) {
+            EXPECT_EQ(advice, FetchAdvice::GoOn) << "before the stretch's end, item " << i;
+        }
+    }
+    return advice;
+}
+
+// Starts the threads after two blocked stretches of 8 items of 10 us: the pace they must beat.
+void StartAfterBlockedStretches(GovernedWalk& walk) {
     walk.Spend(50, 0);
     for (int i = 1; i < 16; ++i) {
         ASSERT_EQ(walk.WalkFetches(Fast), FetchAdvice::GoOn);
     }
     ASSERT_EQ(walk.WalkFetches(Fast), FetchAdvice::Start);
-    const auto stretchOfEight = [&walk](nanoseconds each) {
-        FetchAdvice advice = FetchAdvice::GoOn;
-        for (int i = 1; i <= 8; ++i) {
-            advice = walk.HandedOut(each);
-            if (i < 8) {
-                EXPECT_EQ(advice, FetchAdvice::GoOn) << "before the stretch's end, item " << i;
-            }
-        }
-        return advice;
-    };
-    EXPECT_EQ(stretchOfEight(10us), FetchAdvice::GoOn) << "as fast keeps them";
-    EXPECT_EQ(stretchOfEight(11us), FetchAdvice::Pause) << "slower pauses them";
+}
+
+// A trial's stretch begins once the threads are started; slower than the blocked stretch that started
+// them, it pauses them for the whole pause. After it, the walk's next two blocked stretches try them
+// again; those before the trial do not count.
+TEST(FetchGovernor, ATrialThatDoesNotPayPausesAndIsTriedAgainAfterThePause) {
+    FetchGovernorSettings settings = QuickRequestsShortStretches();
+    settings.pauseStretch = 8;
+    GovernedWalk walk(settings);
+    StartAfterBlockedStretches(walk);
+    EXPECT_EQ(StretchOfEight(walk, 11us), FetchAdvice::Pause);
     EXPECT_FALSE(walk.Fetching());
     // The first item after the pause starts its timing and the pause counts the 8 after it, a whole
     // stretch; the one after it is the second blocked stretch since the trial.
@@ -388,6 +397,19 @@ TEST(FetchGovernor, ATrialThatDoesNotPayPausesAndIsTriedAgainAfterThePause) {
     }
     EXPECT_EQ(startedAt, 17U);
     EXPECT_TRUE(walk.Fetching());
+}
+
+// Threads that have paid are paused only by two stretches in a row slower than the walk alone (10 us
+// an item): one slow stretch between fast ones is a hold-up of something else.
+TEST(FetchGovernor, ThreadsThatPaidPauseOnlyAfterTwoSlowerStretchesInARow) {
+    GovernedWalk walk(QuickRequestsShortStretches());
+    StartAfterBlockedStretches(walk);
+    std::string advice;
+    for (const nanoseconds each : {10us, 11us, 9us, 11us, 11us}) {
+        advice += StretchOfEight(walk, each) == FetchAdvice::Pause ? 'P' : '-';
+    }
+    EXPECT_EQ(advice, "----P");
+    EXPECT_FALSE(walk.Fetching());
 }
 
 // The walk's own times are asked for only where a stretch without the threads begins or ends: at each
