@@ -4,7 +4,8 @@
 // in walk order and within a bounded window, while the walk itself hands out the records in exactly the
 // order, with exactly the results, of a serial walk.
 //
-// What the parts rely on (each is asserted where it is relied on, in every build with assertions):
+// What the parts rely on. The preconditions are asserted in every build with assertions (dev, asan,
+// tsan), cheaply, where they are relied on; the sharing rules are what the ThreadSanitizer leg checks.
 // - The queue is the work still to do, in walk order: items nobody has claimed, and listings whose
 //   entries have not all become items (running, or fetched with entries left). A listing's items stand
 //   right before it, in its listing's order. A thread claims the first unclaimed item, so the fetching
@@ -13,7 +14,8 @@
 // - An item's state, the queue and child links, the counts and keepsHandle change under the lock
 //   alone. While an item runs, whoever claimed it (a thread or the walk) owns its listResult, listing,
 //   reading and handle without the lock; it sets Done under the lock after filling them, so whoever
-//   sees Done under the lock sees them whole. After that only the walk's thread touches them.
+//   sees Done under the lock sees them whole. After that they are only read (under the lock, or by the
+//   walk's thread), until a retry after a shortage, which runs once every thread has ended.
 // - The fetcher of an item reads the folders above it (name, folder, listing identity, handle)
 //   without the lock: those were written before the item was made, a folder is released only after
 //   all of its items, so never while one runs, and its kept handle is closed only once every item of
@@ -26,10 +28,8 @@
 //   walk's thread, of an entered listing it awaited and has not released.
 #pragma once
 
-#include <chrono>
 #include <condition_variable>
 #include <cstddef>
-#include <cstdint>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -107,7 +107,7 @@ private:
     const LookAheadSettings settings_;
     const std::thread::id walkThread_ = std::this_thread::get_id();
 
-    // Guarded by the lock.
+    // Guarded by the lock while threads may run; once they have ended, the walk's thread's alone.
     ItemPool pool_;
     FetchQueue queue_{pool_};
     OpenFolderBudget folders_;

@@ -135,7 +135,7 @@ TEST(ItemPool, ItemGivenBackHoldsNothingOfItsUseAndFreesLargeBuffers) {
             EXPECT_EQ(key.result, NoProcedureSection);
         }
         const bool large = bytes > KeptBufferBytes;
-        EXPECT_EQ(BufferBytes(again) <= 3 * KeptBufferBytes, true) << BufferBytes(again);
+        EXPECT_LE(BufferBytes(again), 3 * KeptBufferBytes);
         EXPECT_EQ(again.listing.names.capacity() >= bytes, !large) << "a small buffer is kept for the next use";
     }
 }
