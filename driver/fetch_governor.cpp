@@ -4,7 +4,7 @@
 #include <cassert>
 
 FetchGovernor::FetchGovernor(const FetchGovernorSettings& settings, WalkMoment start)
-    : settings_(settings), stretchStart_(start.wall) {}
+    : settings_(settings), stretchStart_(start) {}
 
 FetchAdvice FetchGovernor::WalkFetched(WalkMoment now, std::chrono::nanoseconds request) {
     assert(advised_ == FetchAdvice::GoOn && "advice followed before the next item");
@@ -30,14 +30,19 @@ FetchAdvice FetchGovernor::Followed(bool fetching, WalkMoment now) {
     advised_ = FetchAdvice::GoOn;
     // The requests that proved slow were made without the threads: their pace is the first to compare.
     if (starting && stretchTimed_ && stretchItems_ > 0 && serialPace_ == std::chrono::steady_clock::duration::zero()) {
-        serialPace_ = (now.wall - stretchStart_) / stretchItems_;
+        serialPace_ = (now.wall - stretchStart_.wall) / stretchItems_;
     }
     if (starting && !fetching) {
         givenUp_ = true;
     }
+    if (fetching) {
+        blockedInARow_ = 0;  // a trial is judged by its pace; the next needs stretches of its own
+        paidSinceStart_ = false;
+        slowInARow_ = 0;
+    }
     fetching_ = fetching;
     stretchTimed_ = fetching;
-    stretchStart_ = now.wall;
+    stretchStart_ = now;
     stretchItems_ = 0;
     if (paceOwed_) {
         paceOwed_ = false;
@@ -70,7 +75,7 @@ FetchAdvice FetchGovernor::NotePace(bool fetchedHere, WalkMoment now) {
     if (!stretchTimed_) {
         if (fetchedHere) {
             stretchTimed_ = true;
-            stretchStart_ = now.wall;
+            stretchStart_ = now;
             stretchItems_ = 0;
         }
         return FetchAdvice::GoOn;
@@ -81,16 +86,27 @@ FetchAdvice FetchGovernor::NotePace(bool fetchedHere, WalkMoment now) {
     if (++stretchItems_ < settings_.stretch) {
         return FetchAdvice::GoOn;
     }
-    const auto pace = (now.wall - stretchStart_) / stretchItems_;
-    stretchStart_ = now.wall;
+    const auto pace = (now.wall - stretchStart_.wall) / stretchItems_;
+    if (!fetching_) {
+        blockedInARow_ = MostlyBlocked(now) ? blockedInARow_ + 1 : 0;
+    }
+    stretchStart_ = now;
     stretchItems_ = 0;
     if (!fetching_) {
         serialPace_ = pace;
-        return FetchAdvice::GoOn;
+        // The first stretch with the threads is compared with this one.
+        if (blockedInARow_ >= settings_.blockedStretchesToTry && !givenUp_ && itemsBeforeRetry_ == 0) {
+            advised_ = FetchAdvice::Start;
+        }
+        return advised_;
     }
     if (serialPace_ == std::chrono::steady_clock::duration::zero()) {
         itemsBeforeRetry_ = settings_.stretch;  // one stretch without the threads measures their worth
-    } else if (pace > serialPace_) {
+    } else if (pace <= serialPace_) {
+        paidSinceStart_ = true;
+        slowInARow_ = 0;
+        return FetchAdvice::GoOn;
+    } else if (!paidSinceStart_ || ++slowInARow_ >= settings_.slowStretchesToPause) {
         itemsBeforeRetry_ = std::max(settings_.pauseStretch, nextPause_);
         nextPause_ = itemsBeforeRetry_ * 2;
     } else {
@@ -98,4 +114,16 @@ FetchAdvice FetchGovernor::NotePace(bool fetchedHere, WalkMoment now) {
     }
     advised_ = FetchAdvice::Pause;
     return advised_;
+}
+
+bool FetchGovernor::NeedsThreadTimes() const {
+    return !fetching_ && !givenUp_ && (!stretchTimed_ || stretchItems_ + 1 >= settings_.stretch);
+}
+
+bool FetchGovernor::MostlyBlocked(WalkMoment stretchEnd) const {
+    const auto wall = std::chrono::duration_cast<std::chrono::nanoseconds>(stretchEnd.wall - stretchStart_.wall);
+    const std::chrono::nanoseconds ready = stretchEnd.readyForCpu - stretchStart_.readyForCpu;
+    const std::chrono::nanoseconds blocked = wall - ready - (stretchEnd.cpu - stretchStart_.cpu);
+    // Against the time the walk had a CPU or was blocked: how busy the machine is does not change it.
+    return blocked * 100 > (wall - ready) * settings_.blockedPercentToTry;
 }

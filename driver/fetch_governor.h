@@ -1,7 +1,9 @@
-// When the look-ahead's threads fetch. Threads pay where each request waits on a slow answer; where
-// answers are quick their hand-offs cost more than they save. The governor is told what the walk did,
-// with the time, and advises; it reads no clock, starts no thread and takes no lock, so its rule can be
-// followed on a clock of the caller's own. Only the walk's thread calls it.
+// When the look-ahead's threads fetch. Threads pay where the walk waits for answers that could be
+// asked for several at once: a file server's round trips, or a cold disk that serves many requests in
+// the time of one, however quick each answer. Where answers come from memory their hand-offs cost more
+// than they save. The governor is told what the walk did, with the time, and advises; it reads no
+// clock, starts no thread and takes no lock, so its rule can be followed on a clock of the caller's
+// own. Only the walk's thread calls it.
 #pragma once
 
 #include <array>
@@ -9,10 +11,13 @@
 #include <cstddef>
 #include <cstdint>
 
-// A moment of the walk: the wall clock, and the CPU time the walk's thread has used up to it.
+// A moment of the walk: the wall clock and, where the governor asked for them, the walk thread's own
+// times up to it: on a CPU, and ready to run while others held the CPUs (zero where the system does not
+// tell). Whatever is left of a stretch's wall time the walk spent blocked, waiting for answers.
 struct WalkMoment {
     std::chrono::steady_clock::time_point wall;
     std::chrono::nanoseconds cpu{};
+    std::chrono::nanoseconds readyForCpu{};
 };
 
 struct FetchGovernorSettings {
@@ -21,10 +26,22 @@ struct FetchGovernorSettings {
     // requests slow: neither starts them, where threads would only add hand-offs.
     std::chrono::microseconds slowRequest{150};
     unsigned slowRequestsToStart = 24;
+    // Whole stretches without the threads, this many in a row, in each of which the walk was blocked for
+    // more than blockedPercentToTry of the time it was not waiting for a CPU start them too, for a
+    // trial: a cold disk answers each request quickly yet serves many at once. A walk that runs, or is
+    // only kept waiting for a CPU by a busy machine, does not; nor one that a warm disk's journal or
+    // write-back held up once for a few milliseconds.
+    unsigned blockedPercentToTry = 30;
+    unsigned blockedStretchesToTry = 2;
     // The threads fetch only while they pay: the walk's pace is taken over stretches of this many items.
-    // A stretch with the threads slower than the last one without them pauses them, and they may start
-    // again only after pauseStretch items fetched without them, twice as many after each later pause.
-    std::size_t stretch = 256;
+    // The first stretch with the threads slower than the last one without them pauses them; once they
+    // have paid, slowStretchesToPause such stretches in a row do, so that one held up by something
+    // else (the disk's journal, another program) does not. They may start again only after
+    // pauseStretch items fetched without them, twice as many after each later pause.
+    // With the threads the walk is handed items in bursts, up to the look-ahead's window at a time: a
+    // stretch as long as the window measures their pace and not one burst or one gap.
+    std::size_t stretch = 1024;
+    unsigned slowStretchesToPause = 2;
     std::size_t pauseStretch = 4096;
 };
 
@@ -44,11 +61,16 @@ public:
     FetchAdvice Followed(bool fetching, WalkMoment now);
     // No thread will fetch again (there are none, or a shortage ended them): a start is never advised.
     void GiveUpThreads();
+    // Whether the moment of the next event must carry the walk thread's own times: only a stretch
+    // without the threads needs them, at its two ends. Reading them costs a system call or two, more
+    // than a warm disk takes for a whole item.
+    bool NeedsThreadTimes() const;
 
 private:
     void NoteRequest(std::chrono::nanoseconds request);
     bool ShouldStart() const;
     FetchAdvice NotePace(bool fetchedHere, WalkMoment now);
+    bool MostlyBlocked(WalkMoment stretchEnd) const;
 
     const FetchGovernorSettings settings_;
     bool fetching_ = false;
@@ -61,11 +83,15 @@ private:
     unsigned recentSlowCount_ = 0;
 
     // The stretch under way, and the time an item took over the last whole stretch without the threads
-    // (zero while there has been none).
+    // (zero while there has been none). A stretch without the threads starts at a moment with the
+    // thread's own times.
     bool stretchTimed_ = true;
-    std::chrono::steady_clock::time_point stretchStart_;
+    WalkMoment stretchStart_;
     std::size_t stretchItems_ = 0;
     std::chrono::steady_clock::duration serialPace_{};
+    unsigned blockedInARow_ = 0;  // whole stretches without the threads since they last started
+    bool paidSinceStart_ = false;  // a stretch with the threads as fast as the walk alone, or faster
+    unsigned slowInARow_ = 0;      // stretches with the threads slower than the walk alone, since then
     std::size_t itemsBeforeRetry_ = 0;
     std::size_t nextPause_ = 0;
 };

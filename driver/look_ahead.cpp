@@ -77,7 +77,7 @@ LookAhead::LookAhead(WalkFileSystem& fileSystem, std::string patientsPath, const
       patientsPath_(std::move(patientsPath)),
       settings_(settings),
       folders_(fileSystem, settings.openFolders),
-      governor_(settings.governor, ReadWalkClock()),
+      governor_(settings.governor, ReadWalkClock(true)),
       fetchAhead_{RunFetchAhead, this} {
     root_ = &queue_.Begin(patientsPath_);
     if (settings_.threads == 0) {
@@ -165,15 +165,15 @@ void LookAhead::Await(FetchItem& item, const std::string& path) {
         itemDone_.wait(lock, [&item] { return item.state == FetchItem::State::Done; });
         lock.unlock();
         RetryAfterShortage(item, path);
-        const WalkMoment now = ReadWalkClock();
+        const WalkMoment now = ReadWalkClock(governor_.NeedsThreadTimes());
         Follow(governor_.ThreadFetched(now), now);
         return;
     }
     Claim(item);
     lock.unlock();
-    const WalkMoment start = ReadWalkClock();
+    const WalkMoment start = ReadWalkClock(false);
     Fetch(item, path);
-    const WalkMoment end = ReadWalkClock();
+    const WalkMoment end = ReadWalkClock(governor_.NeedsThreadTimes());
     lock.lock();
     Complete(item);
     lock.unlock();

@@ -3,5 +3,6 @@
 
 #include "driver/fetch_governor.h"
 
-// Now, on the wall clock; the walk thread's CPU time is not read yet and stays zero.
-WalkMoment ReadWalkClock();
+// Now, on the wall clock and, with withThreadTimes, the calling thread's (the walk's) own times: on a
+// CPU, and ready for one. Those cost system calls; read them only when the governor needs them.
+WalkMoment ReadWalkClock(bool withThreadTimes);

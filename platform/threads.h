@@ -3,6 +3,7 @@
 // processes or address space, a container's pids limit) is a result code, never an exception.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 // What a helper thread runs: run(context). The task must outlive the thread.
@@ -26,3 +27,13 @@ int StartHelperThread(const ThreadTask& task, ThreadHandle& thread);
 
 // Waits until a thread StartHelperThread started has ended, and frees what it held.
 void JoinHelperThread(ThreadHandle thread);
+
+// The CPU time the calling thread has used since it started, in user and kernel mode together. Returns
+// 0 and fills cpu, or non-zero (cpu untouched) when the system cannot tell.
+int ReadThreadCpuTime(std::chrono::nanoseconds& cpu);
+
+// The time the calling thread has spent ready to run but waiting for a CPU another thread held: on a
+// busy machine a thread is off the CPU without waiting for anything of its own. Returns 0 and fills
+// ready, or non-zero (ready untouched) where the system does not keep it (Windows, a kernel without
+// scheduler statistics).
+int ReadThreadReadyTime(std::chrono::nanoseconds& ready);

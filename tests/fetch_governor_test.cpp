@@ -5,9 +5,11 @@
 #include <chrono>
 #include <cstddef>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "driver/fetch_governor.h"
+#include "driver/walk_clock.h"
 
 namespace {
 
@@ -15,41 +17,65 @@ using namespace std::chrono_literals;
 using std::chrono::nanoseconds;
 
 // The walk as the governor sees it: each item moves the clock on by the time it took, and the advice is
-// followed as a look-ahead follows it, threads starting when told unless none can.
+// followed as a look-ahead follows it, threads starting when told unless none can. Of the time an item
+// takes the walk spends the shares set by Spend blocked and ready for a CPU, the rest on one; by
+// default it is never off the CPU. The thread's own times are given only where the governor asks for
+// them; elsewhere they read zero, as from a clock that did not read them, which would make a busy
+// walk look blocked for all of its run.
 class GovernedWalk {
 public:
     explicit GovernedWalk(const FetchGovernorSettings& settings, bool threadsCanStart = true)
-        : threadsCanStart_(threadsCanStart), governor_(settings, Now()) {}
+        : threadsCanStart_(threadsCanStart), governor_(settings, Now(true)) {}
 
+    void Spend(unsigned blockedPercent, unsigned readyPercent) {
+        blockedPercent_ = blockedPercent;
+        readyPercent_ = readyPercent;
+    }
     // The walk fetches an item itself; the request takes all of the item's time.
     FetchAdvice WalkFetches(nanoseconds request) { return WalkFetches(request, request); }
     FetchAdvice WalkFetches(nanoseconds request, nanoseconds took) {
-        clock_ += took;
-        return Follow(governor_.WalkFetched(Now(), request));
+        const bool timesAsked = governor_.NeedsThreadTimes();
+        Pass(took);
+        return Follow(governor_.WalkFetched(Now(timesAsked), request), timesAsked);
     }
     // The walk is handed an item a thread fetched, took after the last one.
     FetchAdvice HandedOut(nanoseconds took) {
-        clock_ += took;
-        return Follow(governor_.ThreadFetched(Now()));
+        const bool timesAsked = governor_.NeedsThreadTimes();
+        Pass(took);
+        return Follow(governor_.ThreadFetched(Now(timesAsked)), timesAsked);
     }
     bool Fetching() const { return fetching_; }
     FetchGovernor& Governor() { return governor_; }
 
 private:
-    WalkMoment Now() const { return WalkMoment{std::chrono::steady_clock::time_point(clock_), {}}; }
+    void Pass(nanoseconds took) {
+        const nanoseconds ready = took * readyPercent_ / 100;
+        clock_ += took;
+        ready_ += ready;
+        cpu_ += took - ready - took * blockedPercent_ / 100;
+    }
+    WalkMoment Now(bool withThreadTimes) const {
+        const std::chrono::steady_clock::time_point wall(clock_);
+        return withThreadTimes ? WalkMoment{wall, cpu_, ready_} : WalkMoment{wall, {}, {}};
+    }
 
-    // The first advice given; any further advice, given once that is followed, is followed too.
-    FetchAdvice Follow(FetchAdvice advice) {
+    // The first advice given; any further advice, given once that is followed, is followed too, at the
+    // same moment.
+    FetchAdvice Follow(FetchAdvice advice, bool timesAsked) {
         const FetchAdvice first = advice;
         while (advice != FetchAdvice::GoOn) {
             fetching_ = advice == FetchAdvice::Start && threadsCanStart_;
-            advice = governor_.Followed(fetching_, Now());
+            advice = governor_.Followed(fetching_, Now(timesAsked));
         }
         return first;
     }
 
     bool threadsCanStart_;
     nanoseconds clock_{1s};
+    nanoseconds cpu_{1s};
+    nanoseconds ready_{1s};
+    unsigned blockedPercent_ = 0;
+    unsigned readyPercent_ = 0;
     bool fetching_ = false;
     FetchGovernor governor_;
 };
@@ -256,11 +282,183 @@ TEST(FetchGovernor, ThreadsStartedBeforeAnyPaceAreMeasuredAgainstOneStretchWitho
     ASSERT_EQ(walk.WalkFetches(Fast), FetchAdvice::Start);
     EXPECT_EQ(StretchWithThreads(walk, 7ns, false), FetchAdvice::Pause) << "a stretch far faster than any walk";
     EXPECT_EQ(ItemsUntilRestart(walk), 8U + 2U);
-    // The stretch without them took 200 us an item; with them, 150 us goes on and 250 us pauses.
+    // The stretch without them took 200 us an item; with them, 150 us goes on, and once they have
+    // paid two stretches of 250 us in a row pause them.
     EXPECT_EQ(StretchWithThreads(walk, 8 * 150us, false), FetchAdvice::GoOn);
     EXPECT_EQ(walk.HandedOut(250us), FetchAdvice::GoOn);  // the next stretch's first item
+    EXPECT_EQ(StretchWithThreads(walk, 7 * 250us, false), FetchAdvice::GoOn);
+    EXPECT_EQ(walk.HandedOut(250us), FetchAdvice::GoOn);
     EXPECT_EQ(StretchWithThreads(walk, 7 * 250us, false), FetchAdvice::Pause);
     EXPECT_EQ(ItemsUntilRestart(walk), 16U + 2U);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// The trial: a walk blocked for much of a stretch without the threads
+
+// Stretches of 8 items and quick requests, so only the time the walk was blocked can start the threads,
+// after two such stretches in a row.
+FetchGovernorSettings QuickRequestsShortStretches() {
+    FetchGovernorSettings settings = ShortStretches();
+    settings.blockedPercentToTry = 30;
+    settings.blockedStretchesToTry = 2;
+    return settings;
+}
+
+struct BlockedCase {
+    std::string name;
+    unsigned blockedPercent;  // of every item's time
+    unsigned readyPercent;
+    bool starts;              // at the end of the second stretch, the 16th item
+};
+
+void PrintTo(const BlockedCase& blocked, std::ostream* out) { *out << blocked.name; }
+
+class GovernorTrial : public testing::TestWithParam<BlockedCase> {};
+
+TEST_P(GovernorTrial, StartsAtTheEndOfAStretchTheWalkSpentMostlyBlocked) {
+    const BlockedCase& blocked = GetParam();
+    GovernedWalk walk(QuickRequestsShortStretches());
+    walk.Spend(blocked.blockedPercent, blocked.readyPercent);
+    std::size_t startedAt = 0;
+    for (std::size_t item = 1; item <= 40 && startedAt == 0; ++item) {
+        if (walk.WalkFetches(Fast) == FetchAdvice::Start) {
+            startedAt = item;
+        }
+    }
+    EXPECT_EQ(startedAt, blocked.starts ? 16U : 0U);
+    EXPECT_EQ(walk.Fetching(), blocked.starts);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FetchGovernor, GovernorTrial,
+    testing::Values(BlockedCase{"BlockedHalfTheTime", 50, 0, true},
+                    BlockedCase{"NeverBlocked", 0, 0, false},
+                    BlockedCase{"BlockedExactlyAtTheShare", 30, 0, false},
+                    BlockedCase{"BlockedJustOverTheShare", 31, 0, true},
+                    // A busy machine keeps the walk off the CPU without anything to wait for.
+                    BlockedCase{"OnlyWaitingForACpu", 0, 90, false},
+                    // 20% of the wall time, but 40% of the time the walk was not waiting for a CPU.
+                    BlockedCase{"BlockedShareLeavesOutTheWaitForACpu", 20, 50, true}),
+    [](const testing::TestParamInfo<BlockedCase>& param) { return param.param.name; });
+
+// Blocked stretches must follow one another: one among busy ones is a hold-up, not a slow disk.
+TEST(FetchGovernor, BlockedStretchesStartTheThreadsOnlyInARow) {
+    GovernedWalk walk(QuickRequestsShortStretches());
+    std::size_t startedAt = 0;
+    const unsigned blockedPercentOfStretch[] = {50, 0, 50, 0, 50, 50};
+    for (std::size_t item = 1; item <= 48; ++item) {
+        walk.Spend(blockedPercentOfStretch[(item - 1) / 8], 0);
+        if (walk.WalkFetches(Fast) == FetchAdvice::Start) {
+            startedAt = item;
+            break;
+        }
+    }
+    EXPECT_EQ(startedAt, 48U);
+}
+
+// The 8 items of a stretch with the threads, each taking each; the advice at the last, the stretch's end.
+FetchAdvice StretchOfEight(GovernedWalk& walk, nanoseconds each) {
+    FetchAdvice advice = FetchAdvice::GoOn;
+    for (int i = 1; i <= 8; ++i) {
+        advice = walk.HandedOut(each);
+        if (i < 8) {
+            EXPECT_EQ(advice, FetchAdvice::GoOn) << "before the stretch's end, item " << i;
+        }
+    }
+    return advice;
+}
+
+// Starts the threads after two blocked stretches of 8 items of 10 us: the pace they must beat.
+void StartAfterBlockedStretches(GovernedWalk& walk) {
+    walk.Spend(50, 0);
+    for (int i = 1; i < 16; ++i) {
+        ASSERT_EQ(walk.WalkFetches(Fast), FetchAdvice::GoOn);
+    }
+    ASSERT_EQ(walk.WalkFetches(Fast), FetchAdvice::Start);
+}
+
+// A trial's stretch begins once the threads are started; slower than the blocked stretch that started
+// them, it pauses them for the whole pause. After it, the walk's next two blocked stretches try them
+// again; those before the trial do not count.
+TEST(FetchGovernor, ATrialThatDoesNotPayPausesAndIsTriedAgainAfterThePause) {
+    FetchGovernorSettings settings = QuickRequestsShortStretches();
+    settings.pauseStretch = 8;
+    GovernedWalk walk(settings);
+    StartAfterBlockedStretches(walk);
+    EXPECT_EQ(StretchOfEight(walk, 11us), FetchAdvice::Pause);
+    EXPECT_FALSE(walk.Fetching());
+    // The first item after the pause starts its timing and the pause counts the 8 after it, a whole
+    // stretch; the one after it is the second blocked stretch since the trial.
+    std::size_t startedAt = 0;
+    for (std::size_t item = 1; item <= 40 && startedAt == 0; ++item) {
+        if (walk.WalkFetches(Fast) == FetchAdvice::Start) {
+            startedAt = item;
+        }
+    }
+    EXPECT_EQ(startedAt, 17U);
+    EXPECT_TRUE(walk.Fetching());
+}
+
+// Threads that have paid are paused only by two stretches in a row slower than the walk alone (10 us
+// an item): one slow stretch between fast ones is a hold-up of something else.
+TEST(FetchGovernor, ThreadsThatPaidPauseOnlyAfterTwoSlowerStretchesInARow) {
+    GovernedWalk walk(QuickRequestsShortStretches());
+    StartAfterBlockedStretches(walk);
+    std::string advice;
+    for (const nanoseconds each : {10us, 11us, 9us, 11us, 11us}) {
+        advice += StretchOfEight(walk, each) == FetchAdvice::Pause ? 'P' : '-';
+    }
+    EXPECT_EQ(advice, "----P");
+    EXPECT_FALSE(walk.Fetching());
+}
+
+// The walk's own times are asked for only where a stretch without the threads begins or ends: at each
+// stretch's end, which begins the next, and after a pause at the first item, which begins the timing.
+// Given up, the threads never start again and nothing is asked.
+TEST(FetchGovernor, ThreadTimesAreAskedForOnlyWhereAStretchWithoutThreadsBeginsOrEnds) {
+    GovernedWalk walk(QuickRequestsShortStretches());
+    walk.Spend(50, 0);
+    std::string asked;
+    for (int item = 1; item <= 16 + 8 + 9; ++item) {
+        asked += walk.Governor().NeedsThreadTimes() ? 'T' : '-';
+        if (item <= 16) {
+            walk.WalkFetches(Fast);  // the 16th starts the threads
+        } else if (item <= 24) {
+            walk.HandedOut(1s);  // a trial far slower than the walk alone: the 24th pauses them
+        } else {
+            walk.WalkFetches(Fast);
+        }
+    }
+    EXPECT_EQ(asked, "-------T-------T--------T-------T");
+    GovernedWalk given_up(QuickRequestsShortStretches());
+    given_up.Governor().GiveUpThreads();
+    for (int item = 1; item <= 16; ++item) {
+        EXPECT_FALSE(given_up.Governor().NeedsThreadTimes()) << item;
+        given_up.WalkFetches(Fast);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// The clock the look-ahead feeds it
+
+// The thread's own CPU time, not the wall clock: it moves on with work and stands still in a sleep.
+// Without withThreadTimes nothing but the wall clock is read.
+TEST(WalkClock, ReadsTheThreadsOwnCpuTimeOnlyWhenAsked) {
+    const WalkMoment wallOnly = ReadWalkClock(false);
+    EXPECT_EQ(wallOnly.cpu, nanoseconds::zero());
+    EXPECT_EQ(wallOnly.readyForCpu, nanoseconds::zero());
+
+    const WalkMoment before = ReadWalkClock(true);
+    WalkMoment worked = before;
+    while (worked.cpu - before.cpu < 20ms && worked.wall - before.wall < 30s) {
+        worked = ReadWalkClock(true);
+    }
+    EXPECT_GE(worked.cpu - before.cpu, 20ms) << "work moves the CPU time on";
+    std::this_thread::sleep_for(100ms);
+    const WalkMoment slept = ReadWalkClock(true);
+    EXPECT_GE(slept.wall - worked.wall, 100ms);
+    EXPECT_LT(slept.cpu - worked.cpu, 50ms) << "a sleep does not";
+    EXPECT_GE(slept.readyForCpu, worked.readyForCpu);
 }
 
 }  // namespace

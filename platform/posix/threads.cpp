@@ -1,11 +1,17 @@
 #include "platform/threads.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <time.h>
+#include <unistd.h>
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
 
+#include <algorithm>
+#include <array>
+#include <charconv>
 #include <cstring>
 
 namespace {
@@ -109,4 +115,36 @@ void JoinHelperThread(ThreadHandle thread) {
     pthread_t started{};
     std::memcpy(&started, &thread.value, sizeof started);
     pthread_join(started, nullptr);
+}
+
+int ReadThreadCpuTime(std::chrono::nanoseconds& cpu) {
+    timespec used{};
+    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used) != 0) {
+        return 1;
+    }
+    cpu = std::chrono::seconds(used.tv_sec) + std::chrono::nanoseconds(used.tv_nsec);
+    return 0;
+}
+
+// Linux keeps it per thread as the second figure of /proc/thread-self/schedstat, in nanoseconds.
+int ReadThreadReadyTime(std::chrono::nanoseconds& ready) {
+    const int file = open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
+    if (file < 0) {
+        return 1;
+    }
+    std::array<char, 128> text{};  // three decimal figures of at most 20 digits each
+    const ssize_t length = read(file, text.data(), text.size());
+    close(file);
+    if (length <= 0) {
+        return 1;
+    }
+    const char* const begin = text.data();
+    const char* const end = begin + length;
+    const char* const secondFigure = std::find(begin, end, ' ');
+    unsigned long long nanoseconds = 0;
+    if (secondFigure == end || std::from_chars(secondFigure + 1, end, nanoseconds).ec != std::errc{}) {
+        return 1;
+    }
+    ready = std::chrono::nanoseconds(static_cast<std::chrono::nanoseconds::rep>(nanoseconds));
+    return 0;
 }

@@ -32,3 +32,21 @@ void JoinHelperThread(ThreadHandle thread) {
     WaitForSingleObject(started, INFINITE);
     CloseHandle(started);
 }
+
+int ReadThreadCpuTime(std::chrono::nanoseconds& cpu) {
+    FILETIME created{};
+    FILETIME exited{};
+    FILETIME kernel{};
+    FILETIME user{};
+    if (GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user) == 0) {
+        return 1;
+    }
+    // FILETIME counts 100-nanosecond ticks.
+    const auto ticks = [](const FILETIME& time) {
+        return (static_cast<std::uint64_t>(time.dwHighDateTime) << 32U) | time.dwLowDateTime;
+    };
+    cpu = std::chrono::nanoseconds((ticks(kernel) + ticks(user)) * 100U);
+    return 0;
+}
+
+int ReadThreadReadyTime(std::chrono::nanoseconds& /*ready*/) { return 1; }
