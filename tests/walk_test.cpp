@@ -695,7 +695,7 @@ struct MisuseCase {
 void PrintTo(const MisuseCase& misuse, std::ostream* out) { *out << misuse.name; }
 
 // a and b are empty folders around the patients folder's own procedure file.
-std::vector<MemoryFolder> MisuseTree() { return {{{Sub("a", 1), Proc("root"), Sub("b", 2)}}, {}, {}}; }
+[[maybe_unused]] std::vector<MemoryFolder> MisuseTree() { return {{{Sub("a", 1), Proc("root"), Sub("b", 2)}}, {}, {}}; }
 
 // The patients folder awaited, and its first item, the empty folder a, awaited and released; returns a.
 FetchItem* WithAReleased(LookAhead& ahead) {
