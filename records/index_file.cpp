@@ -4,6 +4,7 @@
 #include <cassert>
 
 #include "platform/file_access.h"
+#include "platform/path_names.h"
 #include "platform/process_signals.h"
 #include "platform/text_output.h"
 #include "records/messages.h"
@@ -11,15 +12,9 @@
 
 namespace {
 
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // The tool only ever reads procedure files; an index path naming one is refused rather than overwritten.
 bool NamesProcedureFile(std::string_view indexPath) {
-    const std::size_t separator = indexPath.find_last_of("\\/");
-    const std::string_view name = separator == std::string_view::npos ? indexPath : indexPath.substr(separator + 1);
-    return name.size() == ProcedureFileName.size() &&
-           std::equal(name.begin(), name.end(), ProcedureFileName.begin(),
-                      [](char a, char b) { return AsciiLower(a) == AsciiLower(b); });
+    return EqualIgnoringAsciiCase(LastNameOf(indexPath), ProcedureFileName);
 }
 
 RecordResult LoseRecord(IndexRun& run) {

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "platform/folder_listing.h"
+#include "platform/path_names.h"
 #include "platform/posix/dos_attributes.h"
 #include "platform/posix/native_path.h"
 

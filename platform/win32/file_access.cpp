@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "platform/path_names.h"
 #include "platform/win32/system_path.h"
 
 namespace {
@@ -102,14 +103,8 @@ int ReadFromFile(FileHandle file, char* buffer, std::size_t capacity, std::size_
 
 namespace {
 
-char AsciiLower(wchar_t c) { return static_cast<char>(c >= L'A' && c <= L'Z' ? c - L'A' + L'a' : c); }
-
 bool LastNameEquals(std::wstring_view path, std::string_view name) {
-    const std::wstring_view last = path.substr(path.find_last_of(L"\\/") + 1);
-    return last.size() == name.size() &&
-           std::equal(last.begin(), last.end(), name.begin(), [](wchar_t a, char b) {
-               return a < 0x80 && AsciiLower(a) == AsciiLower(static_cast<wchar_t>(b));
-           });
+    return EqualIgnoringAsciiCase(LastNameOf(Utf8FromWide(path)), name);
 }
 
 // The path of the file a handle leads to, links, junctions and short names resolved; empty where the
