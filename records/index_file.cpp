@@ -26,7 +26,7 @@ RecordResult LoseRecord(IndexRun& run) {
 // The file is emptied only once it is known not to be a procedure file, whatever path led to it.
 int OpenIndexForRecord(const std::string& indexPath, IndexRun& run, FileHandle& index, std::uint64_t& lengthBefore) {
     if (NamesProcedureFile(indexPath) ||
-        OpenFileForOutputIn(run.folder, indexPath, ProcedureFileName, index, lengthBefore) != OutputOpened) {
+        OpenFileForOutputIn(run.folder, indexPath, ProcedureFileName, run.accepted, index, lengthBefore) != OutputOpened) {
         return 1;
     }
     // A device or a pipe has no length to cut, as an empty file has none.

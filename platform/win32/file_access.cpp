@@ -152,17 +152,30 @@ bool OpenedFileIsNamed(HANDLE file, const std::wstring& typedPath, std::string_v
     return LastNameEquals(name.empty() ? typedPath : name, refusedName);
 }
 
-// The path as the system reads it, a last name's trailing dots and blanks dropped; as typed where the
-// system cannot tell.
-std::wstring NameTheSystemGives(const std::wstring& path) {
-    const DWORD needed = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-    std::wstring full(needed, L'\0');
-    const DWORD length = needed == 0 ? 0 : GetFullPathNameW(path.c_str(), needed, full.data(), nullptr);
-    if (length == 0 || length >= needed) {
-        return path;
+// The file's volume serial number and index; empty where the system cannot tell, so that it is never
+// taken for the file accepted before.
+AcceptedOutput IdentityOf(HANDLE file) {
+    BY_HANDLE_FILE_INFORMATION information;
+    if (GetFileInformationByHandle(file, &information) == FALSE) {
+        return {};
     }
-    full.resize(length);
-    return full;
+    return {information.dwVolumeSerialNumber,
+            (std::uint64_t{information.nFileIndexHigh} << 32U) | information.nFileIndexLow};
+}
+
+// Whether the file opened is to be refused. A file accepted before is not named again: the index is
+// opened once per record, and asking a final path costs more than writing one.
+bool IsRefusedFile(HANDLE file, const std::wstring& typedPath, std::string_view refusedName,
+                   AcceptedOutput& accepted) {
+    const AcceptedOutput opened = IdentityOf(file);
+    if (opened.index != 0 && opened == accepted) {
+        return false;
+    }
+    if (OpenedFileIsNamed(file, typedPath, refusedName)) {
+        return true;
+    }
+    accepted = opened;
+    return false;
 }
 
 // Removes a file through the handle that created it, so that no other file of that name can be hit.
@@ -174,8 +187,8 @@ void RemoveCreatedFile(HANDLE file) {
 
 }  // namespace
 
-OutputOpenResult OpenFileForOutput(const std::string& path, std::string_view refusedName, FileHandle& file,
-                                   std::uint64_t& lengthBefore) {
+OutputOpenResult OpenFileForOutput(const std::string& path, std::string_view refusedName, AcceptedOutput& accepted,
+                                   FileHandle& file, std::uint64_t& lengthBefore) {
     const std::wstring systemPath = TypedSystemPath(path);
     // An existing file is opened without the right to delete it, which a program sharing it for writing
     // may not grant; only a file this call creates is opened so that it can be removed again.
@@ -184,7 +197,8 @@ OutputOpenResult OpenFileForOutput(const std::string& path, std::string_view ref
     if (handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_NOT_FOUND) {
         // A file that would be refused once made is not made at all: while it stood in the tree, the
         // walk's threads could list it and then find it gone.
-        if (LastNameEquals(NameTheSystemGives(systemPath), refusedName)) {
+        // Named as the system reads it, a last name's trailing dots and blanks dropped.
+        if (LastNameEquals(FullPathOrAsGiven(systemPath), refusedName)) {
             return OutputRefused;
         }
         handle = CreateFileWaitingForOthers(systemPath, GENERIC_WRITE | DELETE, FILE_SHARE_READ, CREATE_NEW);
@@ -198,7 +212,7 @@ OutputOpenResult OpenFileForOutput(const std::string& path, std::string_view ref
     }
     // Only a file on disk can be a procedure file; a device or a pipe is written as it is.
     const bool onDisk = GetFileType(handle) == FILE_TYPE_DISK;
-    if (onDisk && OpenedFileIsNamed(handle, systemPath, refusedName)) {
+    if (onDisk && IsRefusedFile(handle, systemPath, refusedName, accepted)) {
         if (created) {
             RemoveCreatedFile(handle);
         }

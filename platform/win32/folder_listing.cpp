@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cassert>
 #include <new>
 
 #include "platform/win32/system_path.h"
@@ -62,9 +63,6 @@ ListResult NotFoundOrShort(const std::wstring& folder, DWORD error) {
 }
 
 ListResult ReadListing(const std::string& folderPath, PathOrigin origin, FolderListing& listing) {
-    if (origin == PathOrigin::Typed) {
-        RememberWalkRoot(folderPath);
-    }
     const std::wstring pattern = SystemPath(folderPath + std::string(AllEntries));
     WIN32_FIND_DATAW found;
     // The basic information leaves out the short names, which the walk never uses.
@@ -104,7 +102,13 @@ ListResult ReadListing(const std::string& folderPath, PathOrigin origin, FolderL
 
 }  // namespace
 
-ListResult ListFolder(const std::string& folderPath, PathOrigin origin, FolderListing& listing) {
+ListResult ListFolderAt(FolderHandle /*parent*/, std::string_view /*name*/, const std::string& folderPath,
+                        PathOrigin origin, FolderListing& listing, FolderHandle* keep) {
+    assert(origin == PathOrigin::Listed || IsWalkRoot(folderPath));
+    // Windows opens everything by its full path: no folder is kept open.
+    if (keep != nullptr) {
+        keep->value = -1;
+    }
     listing.names.clear();
     listing.entries.clear();
     ListResult result = FolderShortOfMemory;
