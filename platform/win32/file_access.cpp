@@ -163,8 +163,9 @@ AcceptedOutput IdentityOf(HANDLE file) {
             (std::uint64_t{information.nFileIndexHigh} << 32U) | information.nFileIndexLow};
 }
 
-// Whether the file opened is to be refused. A file accepted before is not named again: the index is
-// opened once per record, and asking a final path costs more than writing one.
+// Whether the file opened is to be refused. The index is opened once per record: once accepted, it is
+// known again by its identity, one request, rather than by its final path, which the system may need
+// several requests (each a round trip on a share) to give.
 bool IsRefusedFile(HANDLE file, const std::wstring& typedPath, std::string_view refusedName,
                    AcceptedOutput& accepted) {
     const AcceptedOutput opened = IdentityOf(file);
@@ -196,8 +197,8 @@ OutputOpenResult OpenFileForOutput(const std::string& path, std::string_view ref
     bool created = false;
     if (handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_NOT_FOUND) {
         // A file that would be refused once made is not made at all: while it stood in the tree, the
-        // walk's threads could list it and then find it gone.
-        // Named as the system reads it, a last name's trailing dots and blanks dropped.
+        // walk's threads could list it and then find it gone. Its name is the one the system would
+        // give it, a last name's trailing dots and blanks dropped.
         if (LastNameEquals(FullPathOrAsGiven(systemPath), refusedName)) {
             return OutputRefused;
         }
