@@ -17,9 +17,11 @@ static_assert(FILE_ATTRIBUTE_DIRECTORY == AttributeDirectory);
 
 constexpr std::string_view AllEntries = "\\*.*";
 
-// On a share every request for entries is a round trip: they are asked for in batches as large as the
-// system's own listing asks for.
-constexpr std::size_t EntryBatchBytes = std::size_t{64} << 10U;
+// Most folders hold a few entries, and under Wine every thread keeps memory in proportion to the
+// batches it asks for: a listing starts small. On a share each batch is a round trip, so the batches
+// of a large folder (the patients folder) grow to the size the system's own large listing asks for.
+constexpr std::size_t FirstBatchBytes = std::size_t{4} << 10U;
+constexpr std::size_t LargestBatchBytes = std::size_t{64} << 10U;
 
 // The volume serial number and file index name a folder, whichever junction or link led to it. A
 // folder whose identity cannot be read gets one of its own, so that it is never taken for another.
@@ -103,9 +105,9 @@ void AddBatch(const unsigned char* batch, FolderListing& listing) {
 // process ran short.
 ListResult ReadEntries(HANDLE folder, FolderListing& listing, DWORD& firstError) {
     // Entries are aligned for their 64-bit fields.
-    std::vector<std::uint64_t> batch(EntryBatchBytes / sizeof(std::uint64_t));
-    const auto batchBytes = static_cast<DWORD>(batch.size() * sizeof(std::uint64_t));
+    std::vector<std::uint64_t> batch(FirstBatchBytes / sizeof(std::uint64_t));
     for (bool first = true;; first = false) {
+        const auto batchBytes = static_cast<DWORD>(batch.size() * sizeof(std::uint64_t));
         if (GetFileInformationByHandleEx(folder, FileIdBothDirectoryInfo, batch.data(), batchBytes) == FALSE) {
             const DWORD error = GetLastError();
             if (first) {
@@ -116,6 +118,9 @@ ListResult ReadEntries(HANDLE folder, FolderListing& listing, DWORD& firstError)
             return ended != FolderUnlistable ? ended : FolderListed;
         }
         AddBatch(reinterpret_cast<const unsigned char*>(batch.data()), listing);
+        if (batchBytes < LargestBatchBytes) {
+            batch.resize(batch.size() * 2);
+        }
     }
 }
 
