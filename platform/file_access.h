@@ -52,6 +52,7 @@ enum OutputOpenResult : int { OutputOpened = 0, OutputUnopenable = 1, OutputRefu
 // The file on its volume that an open for output last accepted: opened again (the index, once per
 // record), its name is not asked anew, which would cost as much as writing the record. Kept by the
 // caller for one run and empty (index 0) at its start, so that no run trusts what another accepted.
+// POSIX only: Windows names the file at every open and leaves it empty.
 struct AcceptedOutput {
     std::uint64_t volume = 0;
     std::uint64_t index = 0;
@@ -62,9 +63,9 @@ struct AcceptedOutput {
 // does that once it has accepted the file. A path can reach a file under another name (a link, a
 // junction, a short name), so the name checked is that of the file actually opened: when it equals
 // refusedName ignoring ASCII letter case, the file is closed untouched (removed again if this call
-// created it) and OutputRefused returned. The check is skipped for the file accepted names; a file
-// that passes it becomes the one accepted names. lengthBefore is the file's length once opened, where
-// a failed write is cut back to.
+// created it) and OutputRefused returned. Where the platform keeps accepted, the check is skipped for
+// the file it names, and a file that passes the check becomes the one it names. lengthBefore is the
+// file's length once opened, where a failed write is cut back to.
 OutputOpenResult OpenFileForOutput(const std::string& path, std::string_view refusedName, AcceptedOutput& accepted,
                                    FileHandle& file, std::uint64_t& lengthBefore);
 

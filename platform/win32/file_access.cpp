@@ -152,33 +152,6 @@ bool OpenedFileIsNamed(HANDLE file, const std::wstring& typedPath, std::string_v
     return LastNameEquals(name.empty() ? typedPath : name, refusedName);
 }
 
-// The file's volume serial number and index; empty where the system cannot tell, so that it is never
-// taken for the file accepted before.
-AcceptedOutput IdentityOf(HANDLE file) {
-    BY_HANDLE_FILE_INFORMATION information;
-    if (GetFileInformationByHandle(file, &information) == FALSE) {
-        return {};
-    }
-    return {information.dwVolumeSerialNumber,
-            (std::uint64_t{information.nFileIndexHigh} << 32U) | information.nFileIndexLow};
-}
-
-// Whether the file opened is to be refused. The index is opened once per record: once accepted, it is
-// known again by its identity, one request, rather than by its final path, which the system may need
-// several requests (each a round trip on a share) to give.
-bool IsRefusedFile(HANDLE file, const std::wstring& typedPath, std::string_view refusedName,
-                   AcceptedOutput& accepted) {
-    const AcceptedOutput opened = IdentityOf(file);
-    if (opened.index != 0 && opened == accepted) {
-        return false;
-    }
-    if (OpenedFileIsNamed(file, typedPath, refusedName)) {
-        return true;
-    }
-    accepted = opened;
-    return false;
-}
-
 // Removes a file through the handle that created it, so that no other file of that name can be hit.
 void RemoveCreatedFile(HANDLE file) {
     FILE_DISPOSITION_INFO disposition{};
@@ -188,8 +161,10 @@ void RemoveCreatedFile(HANDLE file) {
 
 }  // namespace
 
-OutputOpenResult OpenFileForOutput(const std::string& path, std::string_view refusedName, AcceptedOutput& accepted,
-                                   FileHandle& file, std::uint64_t& lengthBefore) {
+// The file's identity would cost a volume query at every open, which under Wine goes through another
+// process: the file opened is named each time instead, and accepted is left as it is.
+OutputOpenResult OpenFileForOutput(const std::string& path, std::string_view refusedName,
+                                   AcceptedOutput& /*accepted*/, FileHandle& file, std::uint64_t& lengthBefore) {
     const std::wstring systemPath = TypedSystemPath(path);
     // An existing file is opened without the right to delete it, which a program sharing it for writing
     // may not grant; only a file this call creates is opened so that it can be removed again.
@@ -213,7 +188,7 @@ OutputOpenResult OpenFileForOutput(const std::string& path, std::string_view ref
     }
     // Only a file on disk can be a procedure file; a device or a pipe is written as it is.
     const bool onDisk = GetFileType(handle) == FILE_TYPE_DISK;
-    if (onDisk && IsRefusedFile(handle, systemPath, refusedName, accepted)) {
+    if (onDisk && OpenedFileIsNamed(handle, systemPath, refusedName)) {
         if (created) {
             RemoveCreatedFile(handle);
         }
