@@ -3,6 +3,7 @@
 #include <new>
 
 #include "driver/patient_tree_walk.h"
+#include "platform/folder_listing.h"
 #include "platform/run_lock.h"
 #include "platform/text_output.h"
 
@@ -37,6 +38,8 @@ int RunRebuild(const RunSettings& settings) {
         WriteMessage(UsageText);
         return UsageShownExitStatus;
     }
+    // Before any thread of the walk exists, which then only reads it.
+    SetWalkRoot(settings.patientsPath);
     // A run that overlaps another over the same index waits for it, so their records never interleave.
     // Where no lock can be had (no such folder, for one) the run goes on without it.
     RunLock lock;

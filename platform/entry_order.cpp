@@ -2,17 +2,14 @@
 
 #include <algorithm>
 
-namespace {
-
-unsigned char AsciiUpper(unsigned char c) { return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 32) : c; }
-
-}  // namespace
+#include "platform/path_names.h"
 
 bool ComesBeforeInNtfsOrder(std::string_view a, std::string_view b) {
     const std::size_t common = std::min(a.size(), b.size());
     for (std::size_t i = 0; i < common; ++i) {
-        const unsigned char x = AsciiUpper(static_cast<unsigned char>(a[i]));
-        const unsigned char y = AsciiUpper(static_cast<unsigned char>(b[i]));
+        // Compared unsigned, so that a byte above 0x7F comes after all ASCII.
+        const auto x = static_cast<unsigned char>(AsciiUpper(a[i]));
+        const auto y = static_cast<unsigned char>(AsciiUpper(b[i]));
         if (x != y) {
             return x < y;
         }

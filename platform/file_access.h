@@ -1,4 +1,4 @@
-// Opening, reading, writing and closing files, and the nature of standard output.
+// Opening, reading, writing and closing files. Standard output is text_output.h's.
 #pragma once
 
 #include <cstddef>
@@ -49,21 +49,32 @@ int ReadFromFile(FileHandle file, char* buffer, std::size_t capacity, std::size_
 
 enum OutputOpenResult : int { OutputOpened = 0, OutputUnopenable = 1, OutputRefused = 2 };
 
+// The file on its volume that an open for output last accepted: opened again (the index, once per
+// record), its name is not asked anew, which would cost as much as writing the record. Kept by the
+// caller for one run and empty (index 0) at its start, so that no run trusts what another accepted.
+// POSIX only: Windows names the file at every open and leaves it empty.
+struct AcceptedOutput {
+    std::uint64_t volume = 0;
+    std::uint64_t index = 0;
+    bool operator==(const AcceptedOutput&) const = default;
+};
+
 // Opens a file for writing in binary at its end, created if absent, and never empties it: the caller
 // does that once it has accepted the file. A path can reach a file under another name (a link, a
 // junction, a short name), so the name checked is that of the file actually opened: when it equals
 // refusedName ignoring ASCII letter case, the file is closed untouched (removed again if this call
-// created it) and OutputRefused returned. lengthBefore is the file's length once opened, where a failed
-// write is cut back to.
-OutputOpenResult OpenFileForOutput(const std::string& path, std::string_view refusedName, FileHandle& file,
-                                   std::uint64_t& lengthBefore);
+// created it) and OutputRefused returned. Where the platform keeps accepted, the check is skipped for
+// the file it names, and a file that passes the check becomes the one it names. lengthBefore is the
+// file's length once opened, where a failed write is cut back to.
+OutputOpenResult OpenFileForOutput(const std::string& path, std::string_view refusedName, AcceptedOutput& accepted,
+                                   FileHandle& file, std::uint64_t& lengthBefore);
 
 // As OpenFileForOutput, for a file whose folder the caller holds open: the file is opened relative to
 // it by its name, which on a file server spares a lookup for every folder of the path. Where that does
 // not find the file (or folder is -1, or the platform opens by path only) it is opened as
 // OpenFileForOutput opens it.
 OutputOpenResult OpenFileForOutputIn(FolderHandle folder, const std::string& path, std::string_view refusedName,
-                                     FileHandle& file, std::uint64_t& lengthBefore);
+                                     AcceptedOutput& accepted, FileHandle& file, std::uint64_t& lengthBefore);
 
 // Writes all bytes or returns non-zero.
 int WriteToFile(FileHandle file, const char* data, std::size_t size);

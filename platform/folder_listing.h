@@ -53,25 +53,30 @@ inline Shortage ShortageOf(ListResult listed) {
                                               : (listed == FolderShortOfMemory ? Shortage::Memory : Shortage::None);
 }
 
-// Reads all entries of the folder (including "." and "..") and closes it before returning, so that no
-// folder stays open while the walk descends. The contract of every platform:
-// - entries come in the order NTFS lists them (names compared after upper-casing ASCII letters, ties by
-//   the bytes), whatever order the system gives;
-// - an entry that leads to a folder, a link or junction included, carries AttributeDirectory;
-// - names that no Windows folder can hold and that would break the tool's paths or the index's lines
-//   (holding "\", CR or LF) are passed over.
-ListResult ListFolder(const std::string& folderPath, PathOrigin origin, FolderListing& listing);
-
 // An open folder, kept so that what lies in it is opened without walking its path again: on a file
 // server every component of a path is a round trip. -1 when none is at hand.
 struct FolderHandle {
     std::intptr_t value = -1;
 };
 
-// As ListFolder for the folder the walk found as entry name of the open folder parent; folderPath names
-// the same folder (with its origin), for a parent of -1 or a platform that opens by path only. When keep is given, the
-// folder stays open on success and *keep receives it (or -1 where it cannot be kept), to be closed with
-// CloseFolder.
+// Names the patients folder as typed, the one folder a run lists by a typed path: every path the walk
+// forms below it appends listed names to it. Called once per run, at its start, before any thread of
+// the walk exists and before any folder is listed; the threads then only read what it set.
+void SetWalkRoot(const std::string& typedRoot);
+
+// Reads all entries of a folder (including "." and "..") and closes it before returning, unless keep
+// asks for it to stay open. The folder is the entry name of the open folder parent; folderPath names
+// the same folder (with its origin), for a parent of -1 or a platform that opens by path only. A
+// folder listed by a typed path is the walk's root, named by SetWalkRoot beforehand. When keep is
+// given, the folder stays open on success and *keep receives it (or -1 where it cannot be kept), to be
+// closed with CloseFolder. The contract of every platform:
+// - entries come in the order NTFS lists them (names compared after upper-casing ASCII letters, ties by
+//   the bytes), whatever order the system gives;
+// - an entry that leads to a folder, a link or junction included, carries AttributeDirectory;
+// - names that no Windows folder can hold and that would break the tool's paths or the index's lines
+//   (holding "\", CR or LF) are passed over;
+// - the listing's identity is that of the folder whose entries it holds, read from the same open, so
+//   that a folder reached again through a link is known whichever path led to it.
 ListResult ListFolderAt(FolderHandle parent, std::string_view name, const std::string& folderPath, PathOrigin origin,
                         FolderListing& listing, FolderHandle* keep);
 
@@ -81,7 +86,7 @@ void CloseFolder(FolderHandle folder);
 // threads started only within it: an open that fails for want of room would lose a folder.
 std::size_t OpenFilesAvailable();
 
-// For the platform implementations of ListFolder.
+// For the platform implementations of ListFolderAt.
 inline void AddEntry(FolderListing& listing, std::string_view name, std::uint32_t attributes) {
     listing.entries.push_back({static_cast<std::uint32_t>(listing.names.size()), static_cast<std::uint32_t>(name.size()),
                                attributes});

@@ -4,6 +4,7 @@
 #include <cassert>
 
 #include "platform/file_access.h"
+#include "platform/path_names.h"
 #include "platform/process_signals.h"
 #include "platform/text_output.h"
 #include "records/messages.h"
@@ -11,15 +12,9 @@
 
 namespace {
 
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // The tool only ever reads procedure files; an index path naming one is refused rather than overwritten.
 bool NamesProcedureFile(std::string_view indexPath) {
-    const std::size_t separator = indexPath.find_last_of("\\/");
-    const std::string_view name = separator == std::string_view::npos ? indexPath : indexPath.substr(separator + 1);
-    return name.size() == ProcedureFileName.size() &&
-           std::equal(name.begin(), name.end(), ProcedureFileName.begin(),
-                      [](char a, char b) { return AsciiLower(a) == AsciiLower(b); });
+    return EqualIgnoringAsciiCase(LastNameOf(indexPath), ProcedureFileName);
 }
 
 RecordResult LoseRecord(IndexRun& run) {
@@ -31,7 +26,7 @@ RecordResult LoseRecord(IndexRun& run) {
 // The file is emptied only once it is known not to be a procedure file, whatever path led to it.
 int OpenIndexForRecord(const std::string& indexPath, IndexRun& run, FileHandle& index, std::uint64_t& lengthBefore) {
     if (NamesProcedureFile(indexPath) ||
-        OpenFileForOutputIn(run.folder, indexPath, ProcedureFileName, index, lengthBefore) != OutputOpened) {
+        OpenFileForOutputIn(run.folder, indexPath, ProcedureFileName, run.accepted, index, lengthBefore) != OutputOpened) {
         return 1;
     }
     // A device or a pipe has no length to cut, as an empty file has none.

@@ -29,6 +29,8 @@ struct IndexRun {
     std::uint64_t cutBackTo = 0;
     // The index's folder, when held open for the run: the index is opened relative to it.
     FolderHandle folder;
+    // The file the run's opens of the index found not to be a procedure file.
+    AcceptedOutput accepted;
 };
 
 // Writes line and its CR LF line end to the index, emptied first for the run's first record. The index

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "platform/folder_listing.h"
+#include "platform/path_names.h"
 #include "platform/posix/dos_attributes.h"
 #include "platform/posix/native_path.h"
 
@@ -134,31 +135,28 @@ std::string FinalFilePath(int descriptor, const std::string& nativePath) {
     return target;
 }
 
-std::string_view FileNameOf(std::string_view path) { return path.substr(path.find_last_of('/') + 1); }
-
 constexpr int OutputFlags = O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
 // Takes a file just opened for output (created by this call or not) and checks it is not one to refuse.
 OutputOpenResult AcceptOutputFile(int descriptor, bool created, const std::string& native,
-                                  std::string_view refusedName, FileHandle& file, std::uint64_t& lengthBefore) {
+                                  std::string_view refusedName, AcceptedOutput& accepted, FileHandle& file,
+                                  std::uint64_t& lengthBefore) {
     struct stat status {};
     if (fstat(descriptor, &status) != 0) {
         close(descriptor);
         return OutputUnopenable;
     }
-    // The name is looked up only for a file not accepted before: the index of a run is one file, and
-    // asking its name costs as much as writing a record.
-    static struct stat accepted {};
-    if (status.st_dev != accepted.st_dev || status.st_ino != accepted.st_ino || accepted.st_ino == 0) {
+    const AcceptedOutput opened{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+    if (opened != accepted || accepted.index == 0) {
         const std::string finalPath = FinalFilePath(descriptor, native);
-        if (EqualIgnoringAsciiCase(FileNameOf(finalPath), refusedName)) {
+        if (EqualIgnoringAsciiCase(LastNameOf(finalPath), refusedName)) {
             if (created) {
                 unlink(finalPath.c_str());
             }
             close(descriptor);
             return OutputRefused;
         }
-        accepted = status;
+        accepted = opened;
     }
     const bool regular = S_ISREG(status.st_mode);
     if (!regular) {
@@ -172,8 +170,8 @@ OutputOpenResult AcceptOutputFile(int descriptor, bool created, const std::strin
 
 }  // namespace
 
-OutputOpenResult OpenFileForOutput(const std::string& path, std::string_view refusedName, FileHandle& file,
-                                   std::uint64_t& lengthBefore) {
+OutputOpenResult OpenFileForOutput(const std::string& path, std::string_view refusedName, AcceptedOutput& accepted,
+                                   FileHandle& file, std::uint64_t& lengthBefore) {
     // Non-blocking open: a pipe without a reader fails instead of hanging the run.
     std::string native;
     // Looked up before anything is created, so that an index whose name differs only in letter case is
@@ -189,19 +187,19 @@ OutputOpenResult OpenFileForOutput(const std::string& path, std::string_view ref
     if (descriptor < 0) {
         return OutputUnopenable;
     }
-    return AcceptOutputFile(descriptor, created, native, refusedName, file, lengthBefore);
+    return AcceptOutputFile(descriptor, created, native, refusedName, accepted, file, lengthBefore);
 }
 
 OutputOpenResult OpenFileForOutputIn(FolderHandle folder, const std::string& path, std::string_view refusedName,
-                                     FileHandle& file, std::uint64_t& lengthBefore) {
-    const std::string name(path.substr(path.find_last_of("\\/") + 1));
+                                     AcceptedOutput& accepted, FileHandle& file, std::uint64_t& lengthBefore) {
+    const std::string name(LastNameOf(path));
     const int descriptor = folder.value >= 0 && !name.empty() && name != "." && name != ".."
                                ? openat(static_cast<int>(folder.value), name.c_str(), OutputFlags)
                                : -1;
     if (descriptor < 0) {
-        return OpenFileForOutput(path, refusedName, file, lengthBefore);
+        return OpenFileForOutput(path, refusedName, accepted, file, lengthBefore);
     }
-    return AcceptOutputFile(descriptor, false, ToNativePath(path), refusedName, file, lengthBefore);
+    return AcceptOutputFile(descriptor, false, ToNativePath(path), refusedName, accepted, file, lengthBefore);
 }
 
 int WriteToFile(FileHandle file, const char* data, std::size_t size) {

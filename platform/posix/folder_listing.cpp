@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -124,14 +125,17 @@ ListResult ListOpenFolder(int descriptor, int openError, FolderListing& listing,
 
 int OpenFolder(const std::string& path) { return OpenAnyLength(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
 
+// Nothing here depends on the root; it is kept to check that a run names it before listing it, as the
+// Windows listing needs.
+std::string walkRoot;
+
 }  // namespace
 
-ListResult ListFolder(const std::string& folderPath, PathOrigin origin, FolderListing& listing) {
-    return ListFolderAt({}, {}, folderPath, origin, listing, nullptr);
-}
+void SetWalkRoot(const std::string& typedRoot) { walkRoot = typedRoot; }
 
 ListResult ListFolderAt(FolderHandle parent, std::string_view name, const std::string& folderPath, PathOrigin origin,
                         FolderListing& listing, FolderHandle* keep) {
+    assert(origin == PathOrigin::Listed || folderPath == walkRoot);
     int descriptor = -1;
     try {
         if (parent.value < 0) {

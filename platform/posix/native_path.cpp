@@ -12,6 +12,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/path_names.h"
+
 namespace {
 
 struct CaseCorrection {
@@ -38,8 +40,6 @@ void RememberCorrection(std::string asWritten, std::string onDisk) {
     }
     knownCorrections.push_back({std::move(asWritten), std::move(onDisk)});
 }
-
-char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // Only a name that is plainly absent is looked up again in another letter case; "." and ".." and
 // components that fail for other reasons (not a folder, no access) are left as written.
@@ -69,11 +69,6 @@ std::string FindNameIgnoringCase(const std::string& folder, std::string_view com
 }
 
 }  // namespace
-
-bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return AsciiUpper(x) == AsciiUpper(y); });
-}
 
 int OpenAnyLength(const std::string& nativePath, int flags, mode_t mode) {
     if (nativePath.size() < PATH_MAX) {

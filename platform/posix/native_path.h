@@ -19,8 +19,6 @@ void ApplyKnownCaseCorrections(std::string& nativePath);
 // ignoring ASCII letter case (the smallest such name, byte for byte). Returns true when anything changed.
 bool ResolveLetterCase(std::string& nativePath);
 
-bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b);
-
 // open() for a path of any length: one longer than the system takes in a single call is opened folder
 // by folder, each part relative to the folder before it, so that no folder the file system can hold is
 // out of reach.

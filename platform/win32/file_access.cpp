@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "platform/path_names.h"
 #include "platform/win32/system_path.h"
 
 namespace {
@@ -102,14 +103,8 @@ int ReadFromFile(FileHandle file, char* buffer, std::size_t capacity, std::size_
 
 namespace {
 
-char AsciiLower(wchar_t c) { return static_cast<char>(c >= L'A' && c <= L'Z' ? c - L'A' + L'a' : c); }
-
 bool LastNameEquals(std::wstring_view path, std::string_view name) {
-    const std::wstring_view last = path.substr(path.find_last_of(L"\\/") + 1);
-    return last.size() == name.size() &&
-           std::equal(last.begin(), last.end(), name.begin(), [](wchar_t a, char b) {
-               return a < 0x80 && AsciiLower(a) == AsciiLower(static_cast<wchar_t>(b));
-           });
+    return EqualIgnoringAsciiCase(LastNameOf(Utf8FromWide(path)), name);
 }
 
 // The path of the file a handle leads to, links, junctions and short names resolved; empty where the
@@ -157,19 +152,6 @@ bool OpenedFileIsNamed(HANDLE file, const std::wstring& typedPath, std::string_v
     return LastNameEquals(name.empty() ? typedPath : name, refusedName);
 }
 
-// The path as the system reads it, a last name's trailing dots and blanks dropped; as typed where the
-// system cannot tell.
-std::wstring NameTheSystemGives(const std::wstring& path) {
-    const DWORD needed = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-    std::wstring full(needed, L'\0');
-    const DWORD length = needed == 0 ? 0 : GetFullPathNameW(path.c_str(), needed, full.data(), nullptr);
-    if (length == 0 || length >= needed) {
-        return path;
-    }
-    full.resize(length);
-    return full;
-}
-
 // Removes a file through the handle that created it, so that no other file of that name can be hit.
 void RemoveCreatedFile(HANDLE file) {
     FILE_DISPOSITION_INFO disposition{};
@@ -179,8 +161,10 @@ void RemoveCreatedFile(HANDLE file) {
 
 }  // namespace
 
-OutputOpenResult OpenFileForOutput(const std::string& path, std::string_view refusedName, FileHandle& file,
-                                   std::uint64_t& lengthBefore) {
+// The file's identity would cost a volume query at every open, which under Wine goes through another
+// process: the file opened is named each time instead, and accepted is left as it is.
+OutputOpenResult OpenFileForOutput(const std::string& path, std::string_view refusedName,
+                                   AcceptedOutput& /*accepted*/, FileHandle& file, std::uint64_t& lengthBefore) {
     const std::wstring systemPath = TypedSystemPath(path);
     // An existing file is opened without the right to delete it, which a program sharing it for writing
     // may not grant; only a file this call creates is opened so that it can be removed again.
@@ -188,8 +172,9 @@ OutputOpenResult OpenFileForOutput(const std::string& path, std::string_view ref
     bool created = false;
     if (handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_NOT_FOUND) {
         // A file that would be refused once made is not made at all: while it stood in the tree, the
-        // walk's threads could list it and then find it gone.
-        if (LastNameEquals(NameTheSystemGives(systemPath), refusedName)) {
+        // walk's threads could list it and then find it gone. Its name is the one the system would
+        // give it, a last name's trailing dots and blanks dropped.
+        if (LastNameEquals(FullPathOrAsGiven(systemPath), refusedName)) {
             return OutputRefused;
         }
         handle = CreateFileWaitingForOthers(systemPath, GENERIC_WRITE | DELETE, FILE_SHARE_READ, CREATE_NEW);

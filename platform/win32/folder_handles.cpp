@@ -4,14 +4,6 @@
 #include "platform/folder_listing.h"
 #include "platform/run_lock.h"
 
-ListResult ListFolderAt(FolderHandle /*parent*/, std::string_view /*name*/, const std::string& folderPath,
-                        PathOrigin origin, FolderListing& listing, FolderHandle* keep) {
-    if (keep != nullptr) {
-        keep->value = -1;
-    }
-    return ListFolder(folderPath, origin, listing);
-}
-
 void CloseFolder(FolderHandle /*folder*/) {}
 
 OpenResult OpenVisibleFileAt(FolderHandle /*folder*/, std::string_view /*name*/, const std::string& path,
@@ -23,8 +15,8 @@ OpenResult OpenVisibleFileAt(FolderHandle /*folder*/, std::string_view /*name*/,
 std::size_t OpenFilesAvailable() { return 1U << 16U; }
 
 OutputOpenResult OpenFileForOutputIn(FolderHandle /*folder*/, const std::string& path, std::string_view refusedName,
-                                     FileHandle& file, std::uint64_t& lengthBefore) {
-    return OpenFileForOutput(path, refusedName, file, lengthBefore);
+                                     AcceptedOutput& accepted, FileHandle& file, std::uint64_t& lengthBefore) {
+    return OpenFileForOutput(path, refusedName, accepted, file, lengthBefore);
 }
 
 // The lock is a mutex, not the folder.

@@ -3,7 +3,10 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cassert>
+#include <cstdint>
 #include <new>
+#include <vector>
 
 #include "platform/win32/system_path.h"
 
@@ -14,24 +17,23 @@ static_assert(FILE_ATTRIBUTE_DIRECTORY == AttributeDirectory);
 
 constexpr std::string_view AllEntries = "\\*.*";
 
+// Most folders hold a few entries, and under Wine every thread keeps memory in proportion to the
+// batches it asks for: a listing starts small. On a share each batch is a round trip, so the batches
+// of a large folder (the patients folder) grow to the size the system's own large listing asks for.
+constexpr std::size_t FirstBatchBytes = std::size_t{4} << 10U;
+constexpr std::size_t LargestBatchBytes = std::size_t{64} << 10U;
+
 // The volume serial number and file index name a folder, whichever junction or link led to it. A
 // folder whose identity cannot be read gets one of its own, so that it is never taken for another.
-FolderIdentity IdentifyFolder(const std::wstring& folder) {
+FolderIdentity IdentityOf(HANDLE folder) {
     // Folders are listed by several threads at once when the walk fetches ahead.
     static std::atomic<std::uint64_t> unknownFolders{0};
-    FolderIdentity identity{~std::uint64_t{0}, ++unknownFolders};
-    HANDLE handle = CreateFileW(folder.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        return identity;
-    }
     BY_HANDLE_FILE_INFORMATION information;
-    if (GetFileInformationByHandle(handle, &information) != FALSE) {
-        identity.volume = information.dwVolumeSerialNumber;
-        identity.index = (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow;
+    if (GetFileInformationByHandle(folder, &information) == FALSE) {
+        return {~std::uint64_t{0}, ++unknownFolders};
     }
-    CloseHandle(handle);
-    return identity;
+    return {information.dwVolumeSerialNumber,
+            (std::uint64_t{information.nFileIndexHigh} << 32U) | information.nFileIndexLow};
 }
 
 // A name that would break the tool's paths or the index's lines; no Windows folder holds one, but a
@@ -61,50 +63,94 @@ ListResult NotFoundOrShort(const std::wstring& folder, DWORD error) {
     return plainFolder ? FolderShortOfDescriptors : ListingFailure(error);
 }
 
-ListResult ReadListing(const std::string& folderPath, PathOrigin origin, FolderListing& listing) {
-    if (origin == PathOrigin::Typed) {
-        RememberWalkRoot(folderPath);
-    }
+// A folder that could not be opened, or whose first batch of entries could not be read.
+ListResult FolderFailure(const std::wstring& folder, PathOrigin origin, DWORD error) {
+    const bool notFound = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    return notFound && origin == PathOrigin::Listed ? NotFoundOrShort(folder.substr(0, folder.size() - 1), error)
+                                                    : ListingFailure(error);
+}
+
+// The folder with a closing "\", named as the pattern "folder\*.*" would name it: "Y:\" for "Y:" (the
+// drive's root, not its current folder), and in the long form wherever the pattern would need it.
+std::wstring FolderToOpen(const std::string& folderPath) {
     const std::wstring pattern = SystemPath(folderPath + std::string(AllEntries));
-    WIN32_FIND_DATAW found;
-    // The basic information leaves out the short names, which the walk never uses.
-    HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
-                                     FIND_FIRST_EX_LARGE_FETCH);
-    if (search == INVALID_HANDLE_VALUE) {
-        const DWORD error = GetLastError();
-        const bool notFound = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
-        return notFound && origin == PathOrigin::Listed
-                   ? NotFoundOrShort(pattern.substr(0, pattern.size() - AllEntries.size()), error)
-                   : ListingFailure(error);
+    return pattern.substr(0, pattern.size() - std::wstring_view(L"*.*").size());
+}
+
+// Lists and identifies the folder through one handle: on a share each open is a round trip. A link or
+// a junction leads to the folder it names, for both.
+HANDLE OpenFolderToList(const std::wstring& folder) {
+    return CreateFileW(folder.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+void AddBatch(const unsigned char* batch, FolderListing& listing) {
+    for (;;) {
+        const auto* entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(batch);
+        const std::string name =
+            Utf8FromWide(std::wstring_view(entry->FileName, entry->FileNameLength / sizeof(wchar_t)));
+        if (!IsUnusableName(name)) {
+            AddEntry(listing, name, entry->FileAttributes & WantedAttributes);
+        }
+        if (entry->NextEntryOffset == 0) {
+            return;
+        }
+        batch += entry->NextEntryOffset;
+    }
+}
+
+// Reads the entries of an open folder. A failure of the first batch is the folder's and is given in
+// firstError; a later one ends the listing where it stopped, as the folder's end would, unless the
+// process ran short.
+ListResult ReadEntries(HANDLE folder, FolderListing& listing, DWORD& firstError) {
+    // Entries are aligned for their 64-bit fields.
+    std::vector<std::uint64_t> batch(FirstBatchBytes / sizeof(std::uint64_t));
+    for (bool first = true;; first = false) {
+        const auto batchBytes = static_cast<DWORD>(batch.size() * sizeof(std::uint64_t));
+        if (GetFileInformationByHandleEx(folder, FileIdBothDirectoryInfo, batch.data(), batchBytes) == FALSE) {
+            const DWORD error = GetLastError();
+            if (first) {
+                firstError = error;
+                return FolderUnlistable;
+            }
+            const ListResult ended = ListingFailure(error);
+            return ended != FolderUnlistable ? ended : FolderListed;
+        }
+        AddBatch(reinterpret_cast<const unsigned char*>(batch.data()), listing);
+        if (batchBytes < LargestBatchBytes) {
+            batch.resize(batch.size() * 2);
+        }
+    }
+}
+
+ListResult ReadListing(const std::string& folderPath, PathOrigin origin, FolderListing& listing) {
+    const std::wstring folderName = FolderToOpen(folderPath);
+    HANDLE folder = OpenFolderToList(folderName);
+    if (folder == INVALID_HANDLE_VALUE) {
+        return FolderFailure(folderName, origin, GetLastError());
     }
     ListResult result = FolderListed;
+    DWORD firstError = NO_ERROR;
     try {
-        do {
-            const std::string name = Utf8FromWide(found.cFileName);
-            if (!IsUnusableName(name)) {
-                AddEntry(listing, name, found.dwFileAttributes & WantedAttributes);
-            }
-        } while (FindNextFileW(search, &found) != FALSE);
-        // Any other failure ends the listing where it stopped, as the folder's end would.
-        const ListResult ended = ListingFailure(GetLastError());
-        if (ended != FolderUnlistable) {
-            result = ended;
-        }
+        listing.identity = IdentityOf(folder);
+        result = ReadEntries(folder, listing, firstError);
     } catch (const std::bad_alloc&) {
         result = FolderShortOfMemory;  // a folder of a million entries can outgrow the process's memory
     }
-    FindClose(search);
-    if (result != FolderListed) {
-        return result;
-    }
-    // The folder the pattern listed, named as the pattern named it ("Y:\" for "Y:", not Y's current folder).
-    listing.identity = IdentifyFolder(pattern.substr(0, pattern.size() - std::wstring_view(L"*.*").size()));
-    return FolderListed;
+    CloseHandle(folder);
+    return firstError != NO_ERROR ? FolderFailure(folderName, origin, firstError) : result;
 }
 
 }  // namespace
 
-ListResult ListFolder(const std::string& folderPath, PathOrigin origin, FolderListing& listing) {
+ListResult ListFolderAt(FolderHandle /*parent*/, std::string_view /*name*/, const std::string& folderPath,
+                        PathOrigin origin, FolderListing& listing, FolderHandle* keep) {
+    assert(origin == PathOrigin::Listed || IsWalkRoot(folderPath));
+    // Windows opens everything by its full path: no folder is kept open.
+    if (keep != nullptr) {
+        keep->value = -1;
+    }
     listing.names.clear();
     listing.entries.clear();
     ListResult result = FolderShortOfMemory;

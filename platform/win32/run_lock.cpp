@@ -7,32 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "platform/win32/system_path.h"
+
 namespace {
-
-std::wstring Widened(const std::string& utf8) {
-    const int size = static_cast<int>(utf8.size());
-    const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(length > 0 ? length : 0), L'\0');
-    if (length > 0) {
-        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, wide.data(), length);
-    }
-    return wide;
-}
-
-// The full path, so that "out.vxb" and "c:\kz\out.vxb" meet; the path as given where it has none.
-std::wstring FullPath(const std::wstring& path) {
-    const DWORD length = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-    if (length == 0) {
-        return path;
-    }
-    std::wstring full(length, L'\0');
-    const DWORD written = GetFullPathNameW(path.c_str(), length, full.data(), nullptr);
-    if (written == 0 || written >= length) {
-        return path;
-    }
-    full.resize(written);
-    return full;
-}
 
 // Upper case, as the file system compares names.
 std::wstring Folded(const std::wstring& text) {
@@ -64,7 +41,8 @@ std::wstring MutexName(std::wstring_view space, const std::wstring& key) {
 }  // namespace
 
 int TakeRunLock(const std::string& indexPath, RunLock& lock) {
-    const std::wstring key = Folded(FullPath(Widened(indexPath)));
+    // By the full path, so that "out.vxb" and "c:\kz\out.vxb" meet.
+    const std::wstring key = Folded(FullPathOrAsGiven(WideFromUtf8(indexPath)));
     HANDLE mutex = CreateMutexW(nullptr, FALSE, MutexName(L"Global\\", key).c_str());
     if (mutex == nullptr && GetLastError() == ERROR_ACCESS_DENIED) {
         mutex = CreateMutexW(nullptr, FALSE, MutexName(L"Local\\", key).c_str());

@@ -4,28 +4,14 @@
 
 #include <climits>
 
+#include "platform/folder_listing.h"
+
 namespace {
 
 constexpr std::wstring_view LongPrefix = L"\\\\?\\";
 constexpr std::wstring_view DevicePrefix = L"\\\\.\\";
 constexpr std::wstring_view SharePrefix = L"\\\\";
 constexpr std::wstring_view LongSharePrefix = L"\\\\?\\UNC\\";
-
-// The full path as the system reads a typed path: relative parts resolved, "/" turned into "\", "."
-// and ".." applied, and a last name's trailing dots and blanks dropped. Empty when it cannot be had.
-std::wstring FullPathOf(const std::wstring& path) {
-    const DWORD needed = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-    if (needed == 0) {
-        return {};
-    }
-    std::wstring full(needed, L'\0');
-    const DWORD length = GetFullPathNameW(path.c_str(), needed, full.data(), nullptr);
-    if (length == 0 || length >= needed) {
-        return {};
-    }
-    full.resize(length);
-    return full;
-}
 
 // A full path in the form that passes the classic limit and is taken by the system as it stands.
 std::wstring LongForm(const std::wstring& full) {
@@ -58,10 +44,8 @@ struct WalkRoot {
     std::wstring full;
 };
 
-WalkRoot& KnownWalkRoot() {
-    static WalkRoot root;
-    return root;
-}
+// Set before the walk's threads exist and only read by them.
+WalkRoot knownWalkRoot;
 
 }  // namespace
 
@@ -93,8 +77,27 @@ std::string Utf8FromWide(std::wstring_view text) {
     return utf8;
 }
 
-void RememberWalkRoot(const std::string& typedRoot) {
-    WalkRoot& root = KnownWalkRoot();
+std::wstring FullPathOf(const std::wstring& path) {
+    const DWORD needed = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (needed == 0) {
+        return {};
+    }
+    std::wstring full(needed, L'\0');
+    const DWORD length = GetFullPathNameW(path.c_str(), needed, full.data(), nullptr);
+    if (length == 0 || length >= needed) {
+        return {};
+    }
+    full.resize(length);
+    return full;
+}
+
+std::wstring FullPathOrAsGiven(const std::wstring& path) {
+    std::wstring full = FullPathOf(path);
+    return full.empty() ? path : full;
+}
+
+void SetWalkRoot(const std::string& typedRoot) {
+    WalkRoot& root = knownWalkRoot;
     root.typed = typedRoot;
     // Read as the folder that "root\*.*" lists: for "Y:" that is the drive's root, not its current folder.
     root.full = FullPathOf(WideFromUtf8(typedRoot) + L"\\");
@@ -103,8 +106,10 @@ void RememberWalkRoot(const std::string& typedRoot) {
     }
 }
 
+bool IsWalkRoot(const std::string& path) { return path == knownWalkRoot.typed; }
+
 std::wstring SystemPath(const std::string& toolPath) {
-    const WalkRoot& root = KnownWalkRoot();
+    const WalkRoot& root = knownWalkRoot;
     const std::size_t rootLength = root.typed.size();
     if (rootLength == 0 || toolPath.size() <= rootLength || toolPath[rootLength] != '\\' ||
         !toolPath.starts_with(root.typed)) {

@@ -14,9 +14,16 @@ std::string Utf8FromWide(std::wstring_view text);
 // that the tree is at fault. The one list the Win32 files classify their failures by.
 Shortage ShortageOfError(unsigned long error);
 
-// The patients path as typed. Every path the walk forms below it appends listed names to it, and those
-// names are taken exactly as listed, as the system would not: "Name." or "Name " would reach "Name".
-void RememberWalkRoot(const std::string& typedRoot);
+// The full path as the system reads a typed path: relative parts resolved, "/" turned into "\", "."
+// and ".." applied, and a last name's trailing dots and blanks dropped. Empty when it cannot be had.
+std::wstring FullPathOf(const std::wstring& path);
+// As FullPathOf, but the path as given where the system cannot tell.
+std::wstring FullPathOrAsGiven(const std::wstring& path);
+
+// Whether path is the root SetWalkRoot named (folder_listing.h). Every path the walk forms below it
+// appends listed names to it, and those names are taken exactly as listed, as the system would not:
+// "Name." or "Name " would reach "Name".
+bool IsWalkRoot(const std::string& path);
 
 // The wide path for a system call. Below the walk's root the listed names are kept exactly; any other
 // path is typed and left to the system's usual reading. The classic form is kept wherever it reaches the
