@@ -343,6 +343,12 @@ inline RunResult RunWordsOnce(const std::string& folder, std::vector<std::string
         close(outputEnds[1]);
         return result;
     }
+    if (options.output == StandardOutput::ReaderGone) {
+        // Gone before the fork, not after it: a quick tool could otherwise write while this process still
+        // held the reader, and never meet the closed pipe the case is about.
+        close(outputEnds[0]);
+        outputEnds[0] = -1;
+    }
     const pid_t child = fork();
     if (child < 0) {
         result.trouble = std::string("fork: ") + std::strerror(errno);
