@@ -14,34 +14,35 @@ struct FetchItem {
     // Released: back in the pool, to be used again for another item.
     enum class State : std::uint8_t { Queued, Running, Done, Released };
 
-    Kind kind = Kind::Listing;
-    State state = State::Queued;
     FetchItem* folder = nullptr;  // the folder whose listing named it; none for the patients folder
     std::string_view name;        // its name in that listing; the typed path for the patients folder
 
-    // A listing's result. Entered: listed, and not a folder already on its own branch (a link cycle).
-    ListResult listResult = FolderUnlistable;
-    bool entered = false;
+    // A listing's result, or a procedure file's.
     FolderListing listing;
-    // A procedure file's result.
     ProcedureReading reading;
 
     // The open-folder budget's: the folder kept open for what lies in it.
-    bool keepsHandle = false;
     FolderHandle handle;
 
     // The walk-order queue's. The items made of a listing and not yet released are its children.
     std::size_t nextEntry = 0;  // the next entry of the listing to become an item
-    bool exhausted = false;     // every entry to walk has become an item
     FetchItem* firstChild = nullptr;
     FetchItem* lastChild = nullptr;
     FetchItem* nextSibling = nullptr;
     FetchItem* queuePrev = nullptr;
     FetchItem* queueNext = nullptr;
-    bool inQueue = false;
     std::size_t childrenNotDone = 0;  // children not yet fetched: the folder stays open for them
 
     // The look-ahead's.
-    std::size_t heldBytes = 0;        // what its buffers held when it was fetched
-    bool awaited = false;
+    std::size_t heldBytes = 0;  // what its buffers held when it was fetched
+
+    // The small fields together, so that the item packs tightly.
+    ListResult listResult = FolderUnlistable;
+    Kind kind = Kind::Listing;
+    State state = State::Queued;
+    bool entered = false;      // listed, and not a folder already on its own branch (a link cycle)
+    bool keepsHandle = false;  // the open-folder budget's: handle is kept
+    bool exhausted = false;    // the queue's: every entry to walk has become an item
+    bool inQueue = false;      // the queue's
+    bool awaited = false;      // the look-ahead's
 };

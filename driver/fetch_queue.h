@@ -26,11 +26,11 @@ public:
     // A listing arrived: an entered one hands out its entries to walk, any other is done.
     void Listed(FetchItem& listing);
     // A child of a folder was fetched; whether the folder has no more to fetch (it may be closed).
-    bool ChildFetched(const FetchItem& child);
+    static bool ChildFetched(const FetchItem& child);
     // A listing fetched again after a shortage, with nothing before it left in the queue.
     void ListedAgain(FetchItem& listing);
     // The walk is done with item: its folder's next child becomes the first.
-    void Release(FetchItem& item);
+    static void Release(FetchItem& item);
 
 private:
     FetchItem* MakeNextChild(FetchItem& folder);

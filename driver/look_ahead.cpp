@@ -146,7 +146,7 @@ void LookAhead::Complete(FetchItem& item) {
     heldBytes_ += item.heldBytes;
     item.state = FetchItem::State::Done;
     // A folder stays open until everything its listing named has been fetched.
-    if (queue_.ChildFetched(item)) {
+    if (FetchQueue::ChildFetched(item)) {
         folders_.Close(*item.folder);
     }
 }
@@ -213,7 +213,7 @@ void LookAhead::Release(FetchItem& item) {
         assert((item.kind == FetchItem::Kind::Reading || (item.exhausted && item.firstChild == nullptr)) &&
                "a folder only once every item of it was made and released");
         assert(!item.keepsHandle && "a folder released is closed");
-        queue_.Release(item);
+        FetchQueue::Release(item);
         --fetchedAhead_;
         heldBytes_ -= item.heldBytes;
         pool_.Give(item);

@@ -82,10 +82,10 @@ TEST(FetchQueue, HandsOutWorkInWalkOrderPassingOverRunningListings) {
         while (FetchItem* below = item == a ? queue.NextChild(*a) : nullptr) {
             walked.emplace_back(below->name);
             ListAndEnter(queue, *below, {});
-            queue.Release(*below);
+            FetchQueue::Release(*below);
         }
         item->state = FetchItem::State::Done;
-        queue.Release(*item);
+        FetchQueue::Release(*item);
     }
     EXPECT_EQ(walked, (std::vector<std::string>{"a", "x", "y", std::string(ProcedureFileName), "b"}));
 }
