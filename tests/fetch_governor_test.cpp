@@ -71,9 +71,9 @@ private:
     }
 
     bool threadsCanStart_;
-    nanoseconds clock_{1s};
-    nanoseconds cpu_{1s};
-    nanoseconds ready_{1s};
+    nanoseconds clock_{std::chrono::seconds(1)};
+    nanoseconds cpu_{std::chrono::seconds(1)};
+    nanoseconds ready_{std::chrono::seconds(1)};
     unsigned blockedPercent_ = 0;
     unsigned readyPercent_ = 0;
     bool fetching_ = false;
@@ -421,12 +421,12 @@ TEST(FetchGovernor, ThreadTimesAreAskedForOnlyWhereAStretchWithoutThreadsBeginsO
     std::string asked;
     for (int item = 1; item <= 16 + 8 + 9; ++item) {
         asked += walk.Governor().NeedsThreadTimes() ? 'T' : '-';
-        if (item <= 16) {
-            walk.WalkFetches(Fast);  // the 16th starts the threads
-        } else if (item <= 24) {
-            walk.HandedOut(1s);  // a trial far slower than the walk alone: the 24th pauses them
-        } else {
+        // The 16th item the walk fetches starts the threads; items 17 to 24 are a trial far slower than
+        // the walk alone, and the 24th pauses them; the walk fetches the rest itself.
+        if (item <= 16 || item > 24) {
             walk.WalkFetches(Fast);
+        } else {
+            walk.HandedOut(std::chrono::seconds(1));
         }
     }
     EXPECT_EQ(asked, "-------T-------T--------T-------T");
@@ -448,16 +448,18 @@ TEST(WalkClock, ReadsTheThreadsOwnCpuTimeOnlyWhenAsked) {
     EXPECT_EQ(wallOnly.cpu, nanoseconds::zero());
     EXPECT_EQ(wallOnly.readyForCpu, nanoseconds::zero());
 
+    const nanoseconds work = std::chrono::milliseconds(20);
+    const nanoseconds patience = std::chrono::seconds(30);
     const WalkMoment before = ReadWalkClock(true);
     WalkMoment worked = before;
-    while (worked.cpu - before.cpu < 20ms && worked.wall - before.wall < 30s) {
+    while (worked.cpu - before.cpu < work && worked.wall - before.wall < patience) {
         worked = ReadWalkClock(true);
     }
-    EXPECT_GE(worked.cpu - before.cpu, 20ms) << "work moves the CPU time on";
-    std::this_thread::sleep_for(100ms);
+    EXPECT_GE(worked.cpu - before.cpu, work) << "work moves the CPU time on";
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const WalkMoment slept = ReadWalkClock(true);
-    EXPECT_GE(slept.wall - worked.wall, 100ms);
-    EXPECT_LT(slept.cpu - worked.cpu, 50ms) << "a sleep does not";
+    EXPECT_GE(slept.wall - worked.wall, std::chrono::milliseconds(100));
+    EXPECT_LT(slept.cpu - worked.cpu, std::chrono::milliseconds(50)) << "a sleep does not";
     EXPECT_GE(slept.readyForCpu, worked.readyForCpu);
 }
 

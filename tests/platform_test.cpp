@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -30,7 +31,10 @@ void PrintTo(const LastNameCase& c, std::ostream* out) { *out << c.name; }
 
 class LastName : public testing::TestWithParam<LastNameCase> {};
 
-TEST_P(LastName, IsWhatFollowsTheLastSeparator) { EXPECT_EQ(LastNameOf(GetParam().path), GetParam().last); }
+TEST_P(LastName, IsWhatFollowsTheLastSeparator) {
+    const LastNameCase& lastName = GetParam();
+    EXPECT_EQ(LastNameOf(lastName.path), lastName.last);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, LastName,
@@ -53,8 +57,9 @@ void PrintTo(const CaseCase& c, std::ostream* out) { *out << c.name; }
 class AsciiCase : public testing::TestWithParam<CaseCase> {};
 
 TEST_P(AsciiCase, OnlyAsciiLettersFold) {
-    EXPECT_EQ(EqualIgnoringAsciiCase(GetParam().a, GetParam().b), GetParam().equal);
-    EXPECT_EQ(EqualIgnoringAsciiCase(GetParam().b, GetParam().a), GetParam().equal);
+    const CaseCase& names = GetParam();
+    EXPECT_EQ(EqualIgnoringAsciiCase(names.a, names.b), names.equal);
+    EXPECT_EQ(EqualIgnoringAsciiCase(names.b, names.a), names.equal);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -82,9 +87,7 @@ protected:
     // The tool's form of a path below the temporary folder: "\" between names.
     std::string ToolPath(const std::string& below) const {
         std::string path = root_.string() + "\\" + below;
-        for (char& c : path) {
-            c = c == '/' ? '\\' : c;
-        }
+        std::replace(path.begin(), path.end(), '/', '\\');
         return path;
     }
 
@@ -96,10 +99,10 @@ protected:
 using FolderListingAt = TempTree;
 
 std::vector<std::pair<std::string, bool>> NamesAndFolderMarks(const FolderListing& listing) {
-    std::vector<std::pair<std::string, bool>> names;
-    for (const ListedEntry& entry : listing.entries) {
-        names.emplace_back(EntryName(listing, entry), EntryIsFolder(entry));
-    }
+    std::vector<std::pair<std::string, bool>> names(listing.entries.size());
+    std::transform(listing.entries.begin(), listing.entries.end(), names.begin(), [&listing](const ListedEntry& entry) {
+        return std::make_pair(std::string(EntryName(listing, entry)), EntryIsFolder(entry));
+    });
     return names;
 }
 

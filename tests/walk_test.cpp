@@ -695,7 +695,7 @@ struct MisuseCase {
 void PrintTo(const MisuseCase& misuse, std::ostream* out) { *out << misuse.name; }
 
 // a and b are empty folders around the patients folder's own procedure file.
-[[maybe_unused]] std::vector<MemoryFolder> MisuseTree() { return {{{Sub("a", 1), Proc("root"), Sub("b", 2)}}, {}, {}}; }
+std::vector<MemoryFolder> MisuseTree() { return {{{Sub("a", 1), Proc("root"), Sub("b", 2)}}, {}, {}}; }
 
 // The patients folder awaited, and its first item, the empty folder a, awaited and released; returns a.
 FetchItem* WithAReleased(LookAhead& ahead) {
@@ -711,7 +711,7 @@ class LookAheadMisuse : public testing::TestWithParam<MisuseCase> {};
 TEST_P(LookAheadMisuse, FailsAtOnce) {
 #ifdef NDEBUG
     GTEST_SKIP() << "assertions are off in this build";
-#else
+#endif
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const MisuseCase& misuse = GetParam();
     EXPECT_DEATH(
@@ -725,7 +725,6 @@ TEST_P(LookAheadMisuse, FailsAtOnce) {
     MemoryFileSystem fileSystem(MisuseTree());
     LookAhead ahead(fileSystem, "root", Serial());
     WithAReleased(ahead);
-#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(
