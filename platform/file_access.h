@@ -31,6 +31,14 @@ inline Shortage ShortageOf(OpenResult opened) {
                                             : (opened == FileShortOfMemory ? Shortage::Memory : Shortage::None);
 }
 
+// The other way: the failure an open ends with when the process ran short, FileUnopenable when not.
+inline OpenResult OpenFailureOf(Shortage shortage) {
+    if (shortage == Shortage::None) {
+        return FileUnopenable;
+    }
+    return shortage == Shortage::Descriptors ? FileShortOfDescriptors : FileShortOfMemory;
+}
+
 // Opens an existing regular file for reading in binary, unless it carries the hidden or the system
 // attribute: such a file is left alone, as a listing of visible files would never show it. Anything
 // else (a folder, a pipe, a device, a dangling link) is unopenable at once; opening never blocks. The

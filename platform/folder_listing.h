@@ -53,6 +53,14 @@ inline Shortage ShortageOf(ListResult listed) {
                                               : (listed == FolderShortOfMemory ? Shortage::Memory : Shortage::None);
 }
 
+// The other way: the failure a listing ends with when the process ran short, FolderUnlistable when not.
+inline ListResult ListFailureOf(Shortage shortage) {
+    if (shortage == Shortage::None) {
+        return FolderUnlistable;
+    }
+    return shortage == Shortage::Descriptors ? FolderShortOfDescriptors : FolderShortOfMemory;
+}
+
 // An open folder, kept so that what lies in it is opened without walking its path again: on a file
 // server every component of a path is a round trip. -1 when none is at hand.
 struct FolderHandle {

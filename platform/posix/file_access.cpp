@@ -42,11 +42,7 @@ constexpr int ReadingFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
 // An open that failed for want of the process's own resources: the file is not at fault.
 OpenResult ShortageOfOpen(int error) {
-    const Shortage shortage = ShortageOfError(error);
-    if (shortage == Shortage::None) {
-        return FileUnopenable;
-    }
-    return shortage == Shortage::Descriptors ? FileShortOfDescriptors : FileShortOfMemory;
+    return OpenFailureOf(ShortageOfError(error));
 }
 
 // Takes a file just opened (or -1, failed with openError) and keeps it when it is a visible regular

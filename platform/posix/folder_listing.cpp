@@ -65,11 +65,7 @@ int ReadEntries(int descriptor, Visit visit) {
 
 // An open or a read that failed for want of the process's own resources, not through the tree's fault.
 ListResult ListingFailure(int error) {
-    const Shortage shortage = ShortageOfError(error);
-    if (shortage == Shortage::None) {
-        return FolderUnlistable;
-    }
-    return shortage == Shortage::Descriptors ? FolderShortOfDescriptors : FolderShortOfMemory;
+    return ListFailureOf(ShortageOfError(error));
 }
 
 // Fills the listing from an open folder; a read that fails part-way for want of memory loses the

@@ -48,11 +48,7 @@ int SetLength(HANDLE file, std::uint64_t length) {
 
 // An open that failed for want of the process's own resources: the file is not at fault.
 OpenResult ShortageOfOpen(DWORD error) {
-    const Shortage shortage = ShortageOfError(error);
-    if (shortage == Shortage::None) {
-        return FileUnopenable;
-    }
-    return shortage == Shortage::Descriptors ? FileShortOfDescriptors : FileShortOfMemory;
+    return OpenFailureOf(ShortageOfError(error));
 }
 
 OpenResult OpenVisibleFile(const std::string& path, FileHandle& file) {

@@ -42,11 +42,7 @@ bool IsUnusableName(std::string_view name) { return name.find_first_of("\\\r\n")
 
 // A failure for want of the process's own resources: the folder is not at fault.
 ListResult ListingFailure(DWORD error) {
-    const Shortage shortage = ShortageOfError(error);
-    if (shortage == Shortage::None) {
-        return FolderUnlistable;
-    }
-    return shortage == Shortage::Descriptors ? FolderShortOfDescriptors : FolderShortOfMemory;
+    return ListFailureOf(ShortageOfError(error));
 }
 
 // Wine, short of descriptors, says a folder it could not open is not there. A folder its parent's
